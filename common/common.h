@@ -69,6 +69,28 @@ size_t	 rowbatch(size_t);
  */
 size_t	 xreadrows(void *, size_t, size_t);
 void	 xfwrite(const void *, size_t, size_t, FILE *);
+
+/*
+ * The importers' input, read so that nothing after the image is consumed,
+ * on a file, a pipe, a socket or a terminal alike. openin looks at standard
+ * input before confinement and prepares what looking ahead needs there.
+ */
+void	 openin(void);
+/*
+ * Points to the bytes of standard input that come next and returns how
+ * many there are: at least 1, or 0 at the end of the input or when reading
+ * fails. The caller knows that the next `sure' bytes belong to its image,
+ * sure >= 1; where the input offers no way to look ahead without consuming,
+ * no more than that are read. The bytes stay until takein.
+ */
+size_t	 peekin(const unsigned char **, size_t);
+/* Consumes the first n bytes of what peekin last returned. */
+void	 takein(size_t);
+/*
+ * The pipe that openin made to look ahead on a pipe, read end first; -1 and
+ * -1 when it made none. Confinement lets the input be copied into it.
+ */
+extern int lookpipe[2];
 int	 closestream(FILE *, const char *);
 void	*xreallocarray(void *, size_t, size_t);
 

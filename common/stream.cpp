@@ -1,8 +1,11 @@
 #include "common/common.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 /*
@@ -302,4 +305,160 @@ xreallocarray(void *block, size_t count, size_t size)
 	if ((p = reallocarray(block, count, size)) == nullptr)
 		fail("reallocarray: Out of memory");
 	return p;
+}
+
+/*
+ * The importers hand their input to a codec library, which asks for what
+ * it needs and no more, but in small pieces. A file is read in blocks and
+ * the offset put back at exit over what the image did not use. A pipe, a
+ * FIFO or a socket is looked at without consuming (tee into a pipe of our
+ * own, or MSG_PEEK), and only what the image used is then read from it.
+ * Anything else (a terminal, or a system without those calls) is read no
+ * further than the caller knows to be part of the image.
+ */
+enum lookmode {
+	LOOKEXACT,	/* no look-ahead: at most `sure' bytes a read */
+	LOOKSEEK,	/* read ahead, put the offset back at exit */
+	LOOKTEE,	/* tee into lookpipe, consume from 0 later */
+	LOOKPEEK	/* recv with MSG_PEEK, consume from 0 later */
+};
+
+int lookpipe[2] = {-1, -1};
+
+static enum lookmode lookmode;
+static unsigned char *lookblock;
+static size_t lookhead, looktail;	/* the window: looked at, not taken */
+
+/* All n bytes from descriptor fd into p; 0, or -1 when they do not come. */
+static int
+readall(int fd, unsigned char *p, size_t n)
+{
+	ssize_t got;
+
+	while (n > 0) {
+		if ((got = read(fd, p, n)) == -1 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			return -1;
+		p += got;
+		n -= got;
+	}
+	return 0;
+}
+
+/*
+ * Reads and drops n bytes of descriptor 0 that were looked at already. They
+ * are the same bytes as the start of the block, so they go there. 0, or -1
+ * when they are no longer there: another reader took them.
+ */
+static int
+consume(size_t n)
+{
+	if (lookmode != LOOKTEE && lookmode != LOOKPEEK)
+		return 0;
+	return readall(0, lookblock, n);
+}
+
+/* At exit: what the image did not use is left where it was. */
+static void
+giveback(void)
+{
+	if (lookmode == LOOKSEEK && looktail > lookhead)
+		lseek(0, -(off_t)(looktail - lookhead), SEEK_CUR);
+	else
+		consume(lookhead);
+}
+
+/* One look at descriptor 0 into the empty block, as the mode allows. */
+static ssize_t
+lookonce(size_t sure)
+{
+	ssize_t got;
+
+	switch (lookmode) {
+	case LOOKSEEK:
+		return read(0, lookblock, KVBLOCKSIZE);
+	case LOOKTEE:
+#if defined(__linux__)
+		if ((got = tee(0, lookpipe[1], KVBLOCKSIZE, 0)) > 0 &&
+		    readall(lookpipe[0], lookblock, got) == -1)
+			return -1;
+		return got;
+#endif
+	case LOOKPEEK:
+		return recv(0, lookblock, KVBLOCKSIZE, MSG_PEEK);
+	default:
+		return read(0, lookblock, sure < KVBLOCKSIZE ? sure :
+		    KVBLOCKSIZE);
+	}
+}
+
+/* Fills the empty block: the byte count, 0 at the end, -1 on failure. */
+static ssize_t
+lookahead(size_t sure)
+{
+	ssize_t got;
+
+	for (;;) {
+		if ((got = lookonce(sure)) >= 0)
+			return got;
+		if (errno == EINTR)
+			continue;
+		/* This descriptor cannot be looked at after all: read exactly. */
+		if ((lookmode == LOOKTEE || lookmode == LOOKPEEK) &&
+		    (errno == EINVAL || errno == ENOSYS || errno == ENOTSOCK ||
+		    errno == EOPNOTSUPP)) {
+			lookmode = LOOKEXACT;
+			continue;
+		}
+		return -1;
+	}
+}
+
+void
+openin(void)
+{
+	struct stat status;
+
+	if (fstat(0, &status) == -1)
+		return;
+	if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) {
+		if (lseek(0, 0, SEEK_CUR) != -1)
+			lookmode = LOOKSEEK;
+	} else if (S_ISFIFO(status.st_mode)) {
+#if defined(__linux__)
+		if (pipe2(lookpipe, O_CLOEXEC) == 0) {
+			/* A block at a time; a smaller pipe only costs calls. */
+			fcntl(lookpipe[1], F_SETPIPE_SZ, (int)KVBLOCKSIZE);
+			lookmode = LOOKTEE;
+		}
+#endif
+	} else if (S_ISSOCK(status.st_mode))
+		lookmode = LOOKPEEK;
+	atexit(giveback);
+}
+
+size_t
+peekin(const unsigned char **bytes, size_t sure)
+{
+	ssize_t got;
+
+	if (lookhead == looktail) {
+		if (lookblock == nullptr)
+			lookblock = (unsigned char *)xreallocarray(nullptr,
+			    KVBLOCKSIZE, 1);
+		got = consume(looktail) == 0 ? lookahead(sure) : -1;
+		lookhead = looktail = 0;
+		if (got <= 0)
+			return 0;
+		looktail = got;
+	}
+	*bytes = lookblock + lookhead;
+	return looktail - lookhead;
+}
+
+void
+takein(size_t n)
+{
+	lookhead += n;
 }

@@ -1,6 +1,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <png.h>
 
@@ -8,6 +9,29 @@
 #include "png/pngfail.h"
 
 const char ownname[] = "png2kv";
+
+/*
+ * libpng asks for exactly what it needs, so the input is taken in the same
+ * pieces: nothing after the IEND chunk is consumed, and an image can follow
+ * on the same input. The input ending or failing is libpng's "Read Error".
+ */
+static void
+readpng(png_structp png, png_bytep data, size_t length)
+{
+	const unsigned char *bytes;
+	size_t n;
+
+	while (length > 0) {
+		if ((n = peekin(&bytes, length)) == 0)
+			png_error(png, "Read Error");
+		if (n > length)
+			n = length;
+		memcpy(data, bytes, n);
+		takein(n);
+		data += n;
+		length -= n;
+	}
+}
 
 /*
  * Decodes the whole image into one block, whatever the header claims: a
@@ -51,6 +75,7 @@ main(int argc, char *argv[])
 	programname = argv[0];
 	if (argc != 1)
 		fail("usage: %s", displayname());
+	openin();
 	confine();
 
 	png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngfail,
@@ -58,7 +83,7 @@ main(int argc, char *argv[])
 	info = png_create_info_struct(png);
 	if (png == nullptr || info == nullptr)
 		fail("Failed to initialize libpng");
-	png_init_io(png, stdin);
+	png_set_read_fn(png, nullptr, readpng);
 	png_set_add_alpha(png, 0xffff, PNG_FILLER_AFTER);
 	png_set_expand_gray_1_2_4_to_8(png);
 	png_set_gray_to_rgb(png);
