@@ -422,3 +422,118 @@ TEST(png2kv, FailsCheaplyOnHugeClaims)
 		EXPECT_LE(r.maxrss, bound);
 	}
 }
+
+/* The PNG with a chunk of the given type and data just before IEND. */
+static std::string
+beforeend(const std::string &png, const char *type, const std::string &data)
+{
+	return editchunks(png, "IEND", [&](const pngchunk &c) {
+		return makechunk(type, data) + makechunk(c.type, c.data);
+	});
+}
+
+/* Samples that deflate cannot shrink much, for input larger than a block. */
+static pngpicture
+noisypicture(uint32_t width, uint32_t height)
+{
+	pngpicture p{};
+	uint32_t state = 0x2545f491;
+
+	p.width = width;
+	p.height = height;
+	p.colourtype = PNG_COLOR_TYPE_RGB_ALPHA;
+	p.depth = 16;
+	for (size_t k = 0; k < (size_t)width * height * 4; k++) {
+		state ^= state << 13;
+		state ^= state >> 17;
+		state ^= state << 5;
+		p.samples.push_back((uint16_t)state);
+	}
+	return p;
+}
+
+static std::string
+inputname(inmode mode)
+{
+	return mode == INFILE ? "file" : mode == INPIPE ? "pipe" :
+	    mode == INTRICKLE ? "pipe, a byte at a time" : "socket";
+}
+
+/*
+ * One program per image on one standard input: each must take its image
+ * and nothing after it, however the input arrives, so that a shell loop
+ * can split a stream of PNG images.
+ */
+TEST(png2kv, ReadsImagesBackToBack)
+{
+	auto format = [](const char *tag) {
+		for (const pngformat &f : formats)
+			if (std::string(f.tag) == tag)
+				return f;
+		abort();
+	};
+	const std::string rgb = writepng(makepicture(format("rgb8"), 5, 3,
+	    false));
+	const std::string palette = writepng(makepicture(format("palette4trns"),
+	    9, 4, false));
+	const std::string grey = writepng(makepicture(format("grey1"), 13, 2,
+	    false));
+	const std::string interlaced = writepng(makepicture(format("rgba16"),
+	    11, 9, true));
+	const std::string texts = beforeend(beforeend(writepng(makepicture(
+	    format("greyalpha8"), 4, 4, false)), "tEXt",
+	    std::string("Comment\0after the image data", 28)), "zTXt",
+	    std::string("Title\0\0\x78\x9c\x4b\x4c\x2b\x49\x2d\x52\xf0"
+	    "\x74\x71\x0c\x01\x00\x13\xdf\x03\x55", 25));
+	/* Each row wider than the stream block, in more than a block. */
+	const std::string wide = writepng(noisypicture(KVBLOCKSIZE / 8 + 3, 2));
+	const std::string large = writepng(noisypicture(300, 200));
+	static const struct {
+		const char *name;
+		std::vector<const std::string *> images;
+		bool trickles;	/* small enough to arrive a byte at a time */
+	} cases[] = {
+		{"two of different types", {&rgb, &palette}, true},
+		{"three of different types", {&grey, &interlaced, &palette},
+		    true},
+		{"16-bit interlaced, then RGB", {&interlaced, &rgb}, true},
+		{"palette with tRNS, twice", {&palette, &palette}, true},
+		{"text chunks after the image data", {&texts, &rgb}, true},
+		{"rows wider than the block", {&wide, &grey}, false},
+		{"a large image, then a small one", {&large, &rgb}, false},
+	};
+
+	ASSERT_GT(large.size(), 2 * KVBLOCKSIZE);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string input;
+		std::vector<std::string> expected;
+		std::vector<invocation> programs;
+		for (const std::string *png : c.images) {
+			runresult alone = run(PNG2KV, {"png2kv"}, *png);
+			ASSERT_EQ(alone.status, 0) << alone.err;
+			expected.push_back(alone.out);
+			input += *png;
+			programs.push_back({PNG2KV, {"png2kv"}, OUTPIPE});
+		}
+		const off_t used = (off_t)input.size();
+		input += "trailing bytes, never read";
+
+		for (inmode mode : {INFILE, INPIPE, INTRICKLE, INSOCKET}) {
+			if (mode == INTRICKLE && !c.trickles)
+				continue;
+			SCOPED_TRACE(inputname(mode));
+			std::vector<runresult> r = runseries(programs, input,
+			    mode);
+			for (size_t i = 0; i < r.size(); i++) {
+				SCOPED_TRACE("image " + std::to_string(i + 1));
+				EXPECT_EQ(r[i].signal, 0);
+				EXPECT_EQ(r[i].status, 0);
+				EXPECT_EQ(r[i].err, "");
+				EXPECT_TRUE(r[i].out == expected[i])
+				    << "the outputs differ";
+			}
+			EXPECT_EQ(r.back().consumed, used);
+		}
+	}
+}

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,7 +161,11 @@ runseries(const std::vector<invocation> &programs, const std::string &input,
 		writeall(in, input);
 		check(lseek(in, 0, SEEK_SET) == 0, "lseek");
 	} else {
-		check(pipe2(fds, O_CLOEXEC) == 0, "pipe");
+		if (mode == INSOCKET)
+			check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0,
+			    fds) == 0, "socketpair");
+		else
+			check(pipe2(fds, O_CLOEXEC) == 0, "pipe");
 		writer = feed(fds, input, mode == INTRICKLE);
 		close(fds[1]);
 		in = fds[0];

@@ -30,7 +30,8 @@ enum outmode {
 enum inmode {
 	INFILE,		/* a file, whose offset the children share */
 	INPIPE,		/* a pipe, written as fast as it is read */
-	INTRICKLE	/* a pipe that never holds more than one byte */
+	INTRICKLE,	/* a pipe that never holds more than one byte */
+	INSOCKET	/* a stream socket, written as fast as it is read */
 };
 
 struct runresult {
