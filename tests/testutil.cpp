@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,39 @@ runone(const invocation &program, int in,
 	return result;
 }
 
+/*
+ * With KVTESTINPUTS naming a folder, every run of a single program leaves
+ * its input and argument vector there, N.in and N.args (the program's file
+ * name, then its whole argument vector, one a line), for tests/comparebuilds
+ * to run through another build of the programs.
+ */
+static void
+keepinput(const invocation &program, const std::string &input)
+{
+	static unsigned serial;
+	const char *folder = getenv("KVTESTINPUTS");
+	std::string name, args;
+	int fd;
+
+	if (folder == nullptr)
+		return;
+	name = std::string(folder) + "/" + std::to_string(getpid()) + "-" +
+	    std::to_string(serial++);
+	args = strrchr(program.path, '/') != nullptr ?
+	    strrchr(program.path, '/') + 1 : program.path;
+	for (size_t i = 0; i < program.args.size(); i++)
+		args += "\n" + program.args[i];
+	fd = open((name + ".in").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	check(fd >= 0, "open");
+	writeall(fd, input);
+	close(fd);
+	fd = open((name + ".args").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+	    0644);
+	check(fd >= 0, "open");
+	writeall(fd, args + "\n");
+	close(fd);
+}
+
 std::vector<runresult>
 runseries(const std::vector<invocation> &programs, const std::string &input,
     inmode mode)
@@ -150,6 +184,9 @@ runseries(const std::vector<invocation> &programs, const std::string &input,
 	std::vector<runresult> results;
 	int in, fds[2];
 	pid_t writer = -1;
+
+	if (programs.size() == 1 && programs[0].mode == OUTPIPE)
+		keepinput(programs[0], input);
 
 	if (mode == INFILE) {
 		/*
