@@ -87,10 +87,12 @@ size_t	 peekin(const unsigned char **, size_t);
 /* Consumes the first n bytes of what peekin last returned. */
 void	 takein(size_t);
 /*
- * The pipe that openin made to look ahead on a pipe, read end first; -1 and
- * -1 when it made none. Confinement lets the input be copied into it.
+ * What openin prepared, for confinement to allow and nothing more: the pipe
+ * that a pipe on standard input is teed into, read end first, and standard
+ * input where it is a socket to peek at; -1 where there is none.
  */
 extern int lookpipe[2];
+extern int lookpeek;
 int	 closestream(FILE *, const char *);
 void	*xreallocarray(void *, size_t, size_t);
 

@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -43,15 +44,23 @@
 #if defined(SECCOMPARCH)
 enum argcheck {
 	ANYARGS,	/* nothing to check */
-	DESCRIPTOR,	/* the first argument is a descriptor in [first, last] */
+	DESCRIPTOR,	/* the first argument is a descriptor in [first, last],
+			   or *also where that is one */
 	TERMINAL,	/* that, and the request is TCGETS: isatty */
-	NOEXEC		/* the third argument, a protection, lacks PROT_EXEC */
+	NOEXEC,		/* the third argument, a protection, lacks PROT_EXEC */
+	PEEK,		/* the descriptor *also, and the flags are MSG_PEEK */
+	TEETO		/* from descriptor first into *also */
 };
 
 struct allowance {
 	long	 nr;
 	enum argcheck check;
 	uint32_t first, last;
+	/*
+	 * A descriptor known only at run time, or -1; PEEK and TEETO are
+	 * left out of the filter without one.
+	 */
+	const int *also = nullptr;
 };
 
 /*
@@ -65,7 +74,8 @@ struct allowance {
  * runs on every call, so the busiest come first.
  */
 static const struct allowance allowances[] = {
-	{SYS_read, DESCRIPTOR, 0, 0},
+	/* The importers read the pipe that they tee their input into. */
+	{SYS_read, DESCRIPTOR, 0, 0, &lookpipe[0]},
 	{SYS_write, DESCRIPTOR, 1, 2},
 	{SYS_brk, ANYARGS, 0, 0},
 #if defined(SYS_mmap2)
@@ -96,6 +106,11 @@ static const struct allowance allowances[] = {
 	{SYS_close, DESCRIPTOR, 0, 2},
 #if defined(SYS_getrandom)
 	{SYS_getrandom, ANYARGS, 0, 0},
+#endif
+	/* The importers look ahead on their input without consuming it. */
+	{SYS_tee, TEETO, 0, 0, &lookpipe[1]},
+#if defined(SYS_recvfrom)
+	{SYS_recvfrom, PEEK, 0, 0, &lookpeek},
 #endif
 	{SYS_exit_group, ANYARGS, 0, 0},
 };
@@ -144,9 +159,18 @@ putcheck(struct filter *f, const struct allowance *a)
 		put(f, BPF_LD | BPF_W | BPF_ABS, ARGUMENT(0));
 		if (a->first != 0)
 			put(f, BPF_ALU | BPF_SUB | BPF_K, a->first);
-		if (a->check == DESCRIPTOR) {
+		if (a->check == DESCRIPTOR && (a->also == nullptr ||
+		    *a->also < 0)) {
 			put(f, BPF_JMP | BPF_JGE | BPF_K,
 			    a->last - a->first + 1, 0, 1);
+			put(f, BPF_RET | BPF_K, REFUSE);
+			break;
+		}
+		if (a->check == DESCRIPTOR) {
+			put(f, BPF_JMP | BPF_JGE | BPF_K,
+			    a->last - a->first + 1, 0, 2);
+			put(f, BPF_JMP | BPF_JEQ | BPF_K,
+			    (uint32_t)*a->also - a->first, 1, 0);
 			put(f, BPF_RET | BPF_K, REFUSE);
 			break;
 		}
@@ -158,6 +182,18 @@ putcheck(struct filter *f, const struct allowance *a)
 	case NOEXEC:
 		put(f, BPF_LD | BPF_W | BPF_ABS, ARGUMENT(2));
 		put(f, BPF_JMP | BPF_JSET | BPF_K, PROT_EXEC, 0, 1);
+		put(f, BPF_RET | BPF_K, REFUSE);
+		break;
+	case PEEK:
+	case TEETO:
+		/* Two arguments must match: any miss jumps to the refusal. */
+		put(f, BPF_LD | BPF_W | BPF_ABS, ARGUMENT(0));
+		put(f, BPF_JMP | BPF_JEQ | BPF_K, a->check == PEEK ?
+		    (uint32_t)*a->also : a->first, 0, 2);
+		put(f, BPF_LD | BPF_W | BPF_ABS, ARGUMENT(a->check == PEEK ?
+		    3 : 1));
+		put(f, BPF_JMP | BPF_JEQ | BPF_K, a->check == PEEK ? (uint32_t)MSG_PEEK :
+		    (uint32_t)*a->also, 1, 0);
 		put(f, BPF_RET | BPF_K, REFUSE);
 		break;
 	}
@@ -182,6 +218,9 @@ build(struct filter *f)
 	put(f, BPF_RET | BPF_K, REFUSE);
 #endif
 	for (i = 0; i < NALLOWANCES; i++) {
+		if ((allowances[i].check == PEEK ||
+		    allowances[i].check == TEETO) && *allowances[i].also < 0)
+			continue;
 		check.length = 0;
 		putcheck(&check, &allowances[i]);
 		put(f, BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)allowances[i].nr,

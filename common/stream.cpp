@@ -324,6 +324,7 @@ enum lookmode {
 };
 
 int lookpipe[2] = {-1, -1};
+int lookpeek = -1;
 
 static enum lookmode lookmode;
 static unsigned char *lookblock;
@@ -433,8 +434,10 @@ openin(void)
 			lookmode = LOOKTEE;
 		}
 #endif
-	} else if (S_ISSOCK(status.st_mode))
+	} else if (S_ISSOCK(status.st_mode)) {
 		lookmode = LOOKPEEK;
+		lookpeek = 0;
+	}
 	atexit(giveback);
 }
 

@@ -209,6 +209,14 @@ static const probe probes[] = {
 		return result(lseek(OTHERIN, 0, SEEK_CUR) != -1);
 	}},
 	{"close another", ENOSYS, [] { return close(OTHERIN); }},
+	/* Only what openin prepared: here nothing. */
+	{"tee 0", ENOSYS, [] {
+		return result(tee(0, OTHEROUT, 1, 0) != -1);
+	}},
+	{"recv 0 peeking", ENOSYS, [] {
+		char c;
+		return result(recv(0, &c, 1, MSG_PEEK) != -1);
+	}},
 };
 
 struct childresult {
@@ -236,15 +244,19 @@ drain(int fd)
 	return s;
 }
 
-/* Runs body in a forked child confined as the programs are. */
+/*
+ * Runs body in a forked child confined as the programs are; with input,
+ * after openin, as the importers are, on standard input of that kind.
+ */
 static childresult
-runconfined(const std::function<void(void)> &body)
+runconfined(const std::function<void(void)> &body, inmode input = INFILE)
 {
 	int in[2], out[2], err[2], other[2];
 	childresult result;
 	pid_t pid;
 
-	check(pipe(in) == 0 && pipe(out) == 0 && pipe(err) == 0 &&
+	check((input == INSOCKET ? socketpair(AF_UNIX, SOCK_STREAM, 0, in) :
+	    pipe(in)) == 0 && pipe(out) == 0 && pipe(err) == 0 &&
 	    pipe(other) == 0, "pipe");
 	writestring(in[1], INPUT);
 	writestring(other[1], "other");
@@ -264,6 +276,8 @@ runconfined(const std::function<void(void)> &body)
 		for (int i = 0; i < 5; i++)
 			if (dup2(fds[i], i) != i)
 				_exit(125);
+		if (input != INFILE)
+			openin();
 		confine();
 		body();
 		exit(7);
@@ -382,7 +396,10 @@ struct confinedrun {
 	std::string out;
 };
 
-/* Blocked in a read of descriptor 0, as /proc shows it. */
+/*
+ * Blocked in a read of descriptor 0, as /proc shows it: the importers look
+ * at a pipe with tee before they read it.
+ */
 static bool
 waitsforinput(pid_t pid)
 {
@@ -391,7 +408,7 @@ waitsforinput(pid_t pid)
 	std::string fd;
 
 	file >> nr >> fd;
-	return nr == SYS_read && fd == "0x0";
+	return (nr == SYS_read || nr == SYS_tee) && fd == "0x0";
 }
 
 static std::string
@@ -559,5 +576,81 @@ TEST(confine, EveryProgramWaitsForInputConfined)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
 		EXPECT_TRUE(r.out == c.out) << "the output differs";
+	}
+}
+
+/*
+ * An importer looks ahead on its input: teed into its own pipe and read
+ * from there, or peeked at on a socket. Nothing else opens up: no other
+ * descriptor, no other pipe, no other way of receiving.
+ */
+TEST(confine, LetsTheImportersLookAheadAndNoMore)
+{
+	SKIPUNCONFINED();
+	static const struct {
+		inmode input;
+		std::vector<probe> probes;
+	} cases[] = {
+		{INPIPE, {
+			{"tee 0 into its pipe", 0, [] {
+				return result(tee(0, lookpipe[1], 3, 0) == 3);
+			}},
+			{"read its pipe", 0, [] {
+				char buffer[3];
+				return result(read(lookpipe[0], buffer, 3) == 3 &&
+				    memcmp(buffer, INPUT, 3) == 0);
+			}},
+			{"tee 0 into another", ENOSYS, [] {
+				return result(tee(0, OTHEROUT, 1, 0) != -1);
+			}},
+			{"tee another into its pipe", ENOSYS, [] {
+				return result(tee(OTHERIN, lookpipe[1], 1, 0) !=
+				    -1);
+			}},
+			{"recv 0 peeking", ENOSYS, [] {
+				char c;
+				return result(recv(0, &c, 1, MSG_PEEK) != -1);
+			}},
+		}},
+		{INSOCKET, {
+			{"recv 0 peeking", 0, [] {
+				char buffer[3];
+				return result(recv(0, buffer, 3, MSG_PEEK) == 3 &&
+				    memcmp(buffer, INPUT, 3) == 0);
+			}},
+			{"recv 0", ENOSYS, [] {
+				char c;
+				return result(recv(0, &c, 1, 0) != -1);
+			}},
+			{"recv another peeking", ENOSYS, [] {
+				char c;
+				return result(recv(OTHERIN, &c, 1, MSG_PEEK) !=
+				    -1);
+			}},
+			{"tee 0", ENOSYS, [] {
+				return result(tee(0, OTHEROUT, 1, 0) != -1);
+			}},
+		}},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.input == INPIPE ? "pipe" : "socket");
+		std::string expected;
+		for (const probe &p : c.probes)
+			expected += probeline(p.name, p.error);
+		childresult r = runconfined([&] {
+			for (const probe &p : c.probes) {
+				int error;
+				errno = 0;
+				error = p.attempt() == 0 ? 0 : errno != 0 ?
+				    errno : EIO;
+				std::string line = probeline(p.name, error);
+				if (write(1, line.data(), line.size()) == -1)
+					_exit(126);
+			}
+		}, c.input);
+		EXPECT_EQ(r.out, expected);
+		EXPECT_TRUE(WIFEXITED(r.status));
+		EXPECT_EQ(WEXITSTATUS(r.status), 7);
 	}
 }
