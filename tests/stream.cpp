@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -663,5 +664,70 @@ TEST(stream, ReportsAFailedRead)
 		EXPECT_EQ(pclose(p), 1 << 8);
 		EXPECT_EQ(out, std::string(program.path) +
 		    ": fread: Is a directory\n");
+	}
+}
+
+/*
+ * The importers' reading: whatever is looked at, only what is taken leaves
+ * the input. Without openin nothing is known of the input, and no more is
+ * read than the caller is sure of; with it, a pipe is teed and a socket
+ * peeked at. Each runs in a child, which leaves the rest behind at exit.
+ */
+TEST(stream, TakesOnlyWhatTheImageUses)
+{
+	static const struct {
+		const char *name;
+		inmode input;
+		bool open;	/* openin first; else the plainest reading */
+	} cases[] = {
+		{"not opened", INPIPE, false},
+		{"pipe", INPIPE, true},
+		{"socket", INSOCKET, true},
+	};
+	const std::string input = "0123456789";
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		int fds[2], status;
+		pid_t pid;
+		std::string left;
+		char buffer[64];
+		ssize_t n;
+
+		ASSERT_EQ(c.input == INSOCKET ? socketpair(AF_UNIX, SOCK_STREAM,
+		    0, fds) : pipe(fds), 0);
+		ASSERT_EQ(write(fds[1], input.data(), input.size()),
+		    (ssize_t)input.size());
+		pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			const unsigned char *bytes;
+			size_t got;
+
+			if (dup2(fds[0], 0) != 0)
+				_exit(10);
+			if (c.open)
+				openin();
+			/* Sure of 4: no fewer than 1, no more than 4 if exact. */
+			got = peekin(&bytes, 4);
+			if (got < 4 || (!c.open && got > 4) ||
+			    memcmp(bytes, input.data(), got) != 0)
+				_exit(11);
+			takein(1);
+			/* What was looked at stays until it is taken. */
+			if (peekin(&bytes, 1) != got - 1 || bytes[0] != '1')
+				_exit(12);
+			takein(3);
+			/* The rest is left where it stands at exit. */
+			exit(0);
+		}
+		close(fds[1]);
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		ASSERT_TRUE(WIFEXITED(status));
+		EXPECT_EQ(WEXITSTATUS(status), 0);
+		while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+			left.append(buffer, n);
+		close(fds[0]);
+		EXPECT_EQ(left, "456789");
 	}
 }
