@@ -63,6 +63,11 @@ void	 xfread(void *, size_t, size_t, FILE *);
 /* How many rows of size bytes move at a time: a batch's worth, or one. */
 size_t	 rowbatch(size_t);
 /*
+ * The bytes of a row of width pixels of size bytes each. Where they do not
+ * fit in a size_t (on 32 bits), it fails as a refused allocation does.
+ */
+size_t	 xrowsize(uint32_t, size_t);
+/*
  * Reads up to count rows of size bytes from standard input into a buffer
  * of rowbatch(size) rows, at least one row: when the input ends or fails,
  * the whole rows that came first are returned and the next read reports it.

@@ -47,6 +47,13 @@ smaller(size_t a, uint64_t b)
 	return b < a ? (size_t)b : a;
 }
 
+/* Whether count items of size bytes, size x count, fit in a size_t. */
+static int
+fits(size_t size, size_t count)
+{
+	return count == 0 || size <= SIZE_MAX / count;
+}
+
 /*
  * One read of at most n bytes, n > 0. At the end of the input, or when the
  * read fails, 0, and the failure waits in infailure for failread: the rows
@@ -229,6 +236,11 @@ writeheader(uint32_t width, uint32_t height)
 void
 xfread(void *buffer, size_t size, size_t count, FILE *stream)
 {
+	/* No buffer holds that much; stdio would take the wrapped product. */
+	if (!fits(size, count)) {
+		errno = EOVERFLOW;
+		fail("fread:");
+	}
 	if (stream == stdin) {
 		if (readin((unsigned char *)buffer, size * count) !=
 		    size * count)
@@ -247,6 +259,7 @@ xreadrows(void *buffer, size_t size, size_t count)
 {
 	size_t rows;
 
+	/* Now size x count is at most a batch, or one row: it cannot wrap. */
 	if (count > rowbatch(size))
 		count = rowbatch(size);
 	if (size == 0 || count == 0)
@@ -262,9 +275,22 @@ rowbatch(size_t size)
 	return size > 0 && size < KVBATCHSIZE ? KVBATCHSIZE / size : 1;
 }
 
+size_t
+xrowsize(uint32_t width, size_t size)
+{
+	/* No allocation could hold such a row: it is refused as one would be. */
+	if (!fits(size, width))
+		fail("reallocarray: Out of memory");
+	return (size_t)width * size;
+}
+
 void
 xfwrite(const void *buffer, size_t size, size_t count, FILE *stream)
 {
+	if (!fits(size, count)) {
+		errno = EOVERFLOW;
+		fail("fwrite:");
+	}
 	if (stream == stdout) {
 		if (writeout((const unsigned char *)buffer, size * count) != 0)
 			fail("fwrite:");

@@ -1,6 +1,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "common/common.h"
 #include "jpeg/jpegfail.h"
@@ -12,6 +13,22 @@ const char ownname[] = "kv2jpg";
 showusage(void)
 {
 	fail("usage: %s [-b colour] [-o] [-q quality]", displayname());
+}
+
+/*
+ * libjpeg's own refusal of a side above its largest, made before it looks:
+ * it compares them as longs, which on 32 bits turn 2^31 and more negative
+ * and so pass. It refuses an empty image first, and so does this.
+ */
+static void
+checkdimensions(j_compress_ptr object)
+{
+	if (object->image_width == 0 || object->image_height == 0)
+		return;
+	if (object->image_width > JPEG_MAX_DIMENSION ||
+	    object->image_height > JPEG_MAX_DIMENSION)
+		ERREXIT1(object, JERR_IMAGE_TOO_BIG,
+		    (unsigned int)JPEG_MAX_DIMENSION);
 }
 
 int
@@ -71,10 +88,11 @@ main(int argc, char *argv[])
 	if (optimise)
 		object.optimize_coding = TRUE;
 	jpeg_set_quality(&object, quality, TRUE);
+	checkdimensions(&object);
 	jpeg_start_compress(&object, TRUE);
 
 	/* Only now: libjpeg has refused the dimensions it cannot encode. */
-	size = (size_t)width * 8;
+	size = xrowsize(width, 8);
 	in = (unsigned char *)xreallocarray(nullptr, rowbatch(size), size);
 	out = (unsigned char *)xreallocarray(nullptr, width, 3);
 

@@ -35,7 +35,7 @@ main(int argc, char *argv[])
 	    PNG_FILTER_TYPE_BASE);
 	png_write_info(png, info);
 
-	size = (size_t)width * 8;
+	size = xrowsize(width, 8);
 	rows = (unsigned char *)xreallocarray(nullptr, rowbatch(size), size);
 
 	/* A kelvorin row is already a 16-bit RGBA PNG row, byte for byte. */

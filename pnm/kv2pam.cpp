@@ -20,7 +20,7 @@ main(int argc, char *argv[])
 	readheader(&width, &height);
 
 	/* Rows move a batch's worth at a time, straight through. */
-	size = (size_t)width * 8;
+	size = xrowsize(width, 8);
 	rows = (unsigned char *)xreallocarray(nullptr, rowbatch(size), size);
 	printf("P7\nWIDTH %u\nHEIGHT %u\nDEPTH 4\nMAXVAL 65535\n"
 	    "TUPLTYPE RGB_ALPHA\nENDHDR\n", width, height);

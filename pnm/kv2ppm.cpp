@@ -44,10 +44,10 @@ main(int argc, char *argv[])
 	readheader(&width, &height);
 
 	/* Rows move a batch's worth at a time. */
-	size = (size_t)width * 8;
+	size = xrowsize(width, 8);
 	in = (unsigned char *)xreallocarray(nullptr, rowbatch(size), size);
 	out = (unsigned char *)xreallocarray(nullptr, rowbatch(size),
-	    (size_t)width * 3);
+	    xrowsize(width, 3));
 	printf("P6\n%u %u\n255\n", width, height);
 
 	/* The rows of a zero-width image are empty, however many it claims. */

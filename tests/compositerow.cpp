@@ -186,6 +186,9 @@ TEST(compositerow, PositionsPastThirtyTwoBits)
 	 */
 	GTEST_SKIP() << "too slow under AddressSanitizer";
 #endif
+	if (sizeof(void *) < 8)
+		GTEST_SKIP() << "rows past 2^32 bytes need a 64-bit address "
+		    "space";
 	/*
 	 * A row wide enough that the input positions pass 2^32 (from 2^30
 	 * pixels on) and so do the output positions (from 2^32 / 3 on). Both
@@ -196,8 +199,8 @@ TEST(compositerow, PositionsPastThirtyTwoBits)
 	const size_t part = (size_t)1 << 20, parts = 1366;
 	const size_t width = part * parts;
 	const uint16_t background[3] = {65535, 0, 32896};
-	ASSERT_GT(width * 3, (size_t)1 << 32);
-	ASSERT_LT(width, (size_t)1 << 32);
+	ASSERT_GT((uint64_t)width * 3, (uint64_t)1 << 32);
+	ASSERT_LT((uint64_t)width, (uint64_t)1 << 32);
 
 	int early = memoryfile(part * 8), late = memoryfile(part * 8);
 	int front = memoryfile(part * 3), back = memoryfile(part * 3);

@@ -264,6 +264,7 @@ TEST(kv2jpg, Failures)
 	const std::string writing = "kv2jpg: libjpeg: " +
 	    jpegmessage(JERR_FILE_WRITE) + "\n";
 	const std::string big = kvimage(400, 300, patternpixel);
+	const std::string somerows(24, '\0');
 	const off_t any = 1 << 30;
 	const kv2jpgfailure cases[] = {
 		{"width 0", kvheader(0, 5), OUTPIPE, empty, true, any},
@@ -271,6 +272,20 @@ TEST(kv2jpg, Failures)
 		/* The input is larger than a stdio buffer: no row was read. */
 		{"too wide", toowide, OUTPIPE, toobig, true, 4096},
 		{"too high", toohigh, OUTPIPE, toobig, true, 4096},
+		/* Negative as 32-bit longs, which libjpeg compares. */
+		{"width 2^31", kvheader(0x80000000u, 2) + somerows, OUTPIPE,
+		    toobig, true, any},
+		{"width 2^32 - 1", kvheader(0xffffffffu, 2) + somerows,
+		    OUTPIPE, toobig, true, any},
+		{"height 2^31", kvheader(3, 0x80000000u) + somerows, OUTPIPE,
+		    toobig, true, any},
+		{"both 2^32 - 1", kvheader(0xffffffffu, 0xffffffffu) +
+		    somerows, OUTPIPE, toobig, true, any},
+		/* Empty comes first, as in the library. */
+		{"width 0, height 2^32 - 1", kvheader(0, 0xffffffffu), OUTPIPE,
+		    empty, true, any},
+		{"width 2^31, height 0", kvheader(0x80000000u, 0), OUTPIPE,
+		    empty, true, any},
 		{"cut inside the pixels", image.substr(0, image.size() - 3),
 		    OUTPIPE, "kv2jpg: fread: Unexpected end of file\n", false,
 		    any},

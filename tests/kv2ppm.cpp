@@ -128,7 +128,7 @@ TEST(kv2ppm, Images)
 		{"opaque red", {"kv2ppm", "-b", "123"},
 		    kvimage(1, 1, [](uint32_t, uint32_t) {
 			return pixel{65535, 0, 0, 65535};
-		    }), OUTPIPE, "P6\n1 1\n255\n" + std::string("\xff\0\0", 3),
+		    }), OUTPIPE, std::string("P6\n1 1\n255\n\xff\0\0", 14),
 		    "", 0, false},
 		{"transparent over white", {"kv2ppm"}, kvimage(4, 3, clearpixel),
 		    OUTPIPE, ppmheader(4, 3) + std::string(36, '\xff'), "", 0,

@@ -16,21 +16,28 @@
 #include "tests/pngutil.h"
 #include "tests/testutil.h"
 
+/*
+ * Half the bits of a size_t, and a quarter: 2^32 and 2^16 on 64 bits,
+ * 2^16 and 2^8 on 32. Below half, two factors cannot overflow.
+ */
+static const size_t half = (size_t)1 << (sizeof(size_t) * 4);
+static const size_t quarter = (size_t)1 << (sizeof(size_t) * 2);
+
 TEST(reallocarray, RefusesOnlyProductsThatOverflow)
 {
 	static const struct {
 		size_t count, size;
 		bool refused;
 	} cases[] = {
-		{(size_t)1 << 32, (size_t)1 << 32, true},
+		{half, half, true},
 		{SIZE_MAX, 2, true},
 		{2, SIZE_MAX / 2 + 1, true},
 		{SIZE_MAX / 8 + 1, 8, true},
 		{0, SIZE_MAX, false},
 		{SIZE_MAX, 0, false},
 		{0, 8, false},
-		{(size_t)1 << 32, 1, false},
-		{65536, 65536, false},
+		{half, 1, false},
+		{quarter, quarter, false},
 	};
 
 	for (const auto &c : cases) {
@@ -52,7 +59,7 @@ TEST(reallocarray, KeepsTheBlockWhenRefused)
 	 * volatile, or the compiler refuses the oversized call itself and
 	 * takes every later use of the block for a use after free.
 	 */
-	volatile size_t huge = (size_t)1 << 32;
+	volatile size_t huge = half;
 	char *volatile block = (char *)reallocarray(nullptr, 4, 2);
 	ASSERT_NE(block, nullptr);
 	memcpy(block, "kelvorin", 8);
@@ -67,9 +74,80 @@ TEST(reallocarray, KeepsTheBlockWhenRefused)
 TEST(xreallocarrayDeathTest, FailsOnOverflow)
 {
 	programname = "kv2pam";
-	EXPECT_EXIT(xreallocarray(nullptr, (size_t)1 << 32, (size_t)1 << 32),
+	EXPECT_EXIT(xreallocarray(nullptr, half, half),
 	    testing::ExitedWithCode(1),
 	    testing::Eq("kv2pam: reallocarray: Out of memory\n"));
+	programname = nullptr;
+}
+
+TEST(xrowsizeDeathTest, FailsWhereTheRowDoesNotFit)
+{
+	static const struct {
+		uint32_t width;
+		size_t size;
+	} cases[] = {
+		{0, 8},
+		{0, SIZE_MAX},
+		{1, SIZE_MAX},
+		{3, 8},
+		{(uint32_t)1 << 29, 8},
+		{((uint32_t)1 << 29) + 1, 8},
+		{UINT32_MAX / 3, 3},
+		{UINT32_MAX / 3 + 1, 3},
+		{UINT32_MAX, 1},
+		{UINT32_MAX, 8},
+		{UINT32_MAX, SIZE_MAX / UINT32_MAX},
+		{UINT32_MAX, SIZE_MAX / UINT32_MAX + 1},
+		{2, SIZE_MAX / 2 + 1},
+	};
+	const std::string refused = "kv2pam: reallocarray: Out of memory\n";
+	size_t bytes;
+
+	programname = "kv2pam";
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.width << " x " << c.size);
+		if (!__builtin_mul_overflow(c.width, c.size, &bytes)) {
+			EXPECT_EQ(xrowsize(c.width, c.size), bytes);
+		} else {
+			EXPECT_EXIT(xrowsize(c.width, c.size),
+			    testing::ExitedWithCode(1), testing::Eq(refused));
+		}
+	}
+	programname = nullptr;
+}
+
+/*
+ * A product that wraps to a few bytes would have stdio move those and call
+ * it the whole count.
+ */
+TEST(xfreadDeathTest, RefusesSizesThatDoNotFit)
+{
+	static char data[] = "kelvorin";
+	unsigned char buffer[8];
+	FILE *f = fmemopen(data, 8, "r");
+
+	ASSERT_NE(f, nullptr);
+	programname = "kv2pam";
+	EXPECT_EXIT(xfread(buffer, SIZE_MAX / 2 + 2, 2, f),
+	    testing::ExitedWithCode(1), testing::Eq(std::string("kv2pam: "
+	    "fread: ") + strerror(EOVERFLOW) + "\n"));
+	fclose(f);
+	programname = nullptr;
+}
+
+TEST(xfwriteDeathTest, RefusesSizesThatDoNotFit)
+{
+	FILE *f = fopen("/dev/null", "w");
+
+	ASSERT_NE(f, nullptr);
+	programname = "kv2pam";
+	EXPECT_EXIT(xfwrite("kelvorin", SIZE_MAX / 2 + 2, 2, f),
+	    testing::ExitedWithCode(1), testing::Eq(std::string("kv2pam: "
+	    "fwrite: ") + strerror(EOVERFLOW) + "\n"));
+	EXPECT_EXIT(xfwrite("kelvorin", 2, SIZE_MAX / 2 + 2, stdout),
+	    testing::ExitedWithCode(1), testing::Eq(std::string("kv2pam: "
+	    "fwrite: ") + strerror(EOVERFLOW) + "\n"));
+	fclose(f);
 	programname = nullptr;
 }
 
@@ -450,6 +528,56 @@ INSTANTIATE_TEST_SUITE_P(stream, exporterstream, testing::ValuesIn(exporters),
     [](const testing::TestParamInfo<invocation> &info) {
 	return info.param.args[0];
 });
+
+/*
+ * Rows of 2^29 pixels and more, over a few bytes of pixel data. Their
+ * buffers are refused before any output (always on 32 bits, where such a
+ * row does not fit in a size_t), or granted untouched, and then the input
+ * ends inside the first row. Never a success, shorter rows or a crash.
+ */
+TEST(stream, RowsLargerThanMemory)
+{
+	static const uint32_t widths[] = {(uint32_t)1 << 29,
+	    ((uint32_t)1 << 29) + 1, 1610612736, 3221225472u, UINT32_MAX};
+	const invocation programs[] = {
+		{KV2PAM, {"kv2pam"}, OUTPIPE},
+		{KV2PPM, {"kv2ppm"}, OUTPIPE},
+		{KV2PPM, {"kv2ppm", "-b", "000"}, OUTPIPE},
+	};
+
+	for (const invocation &program : programs) {
+		const std::string &name = program.args[0];
+		const std::string eof = name +
+		    ": fread: Unexpected end of file\n";
+
+		for (uint32_t width : widths) {
+			SCOPED_TRACE(testing::Message() << program.args.size()
+			    << " arguments, width " << width);
+			const std::string header = kvheader(width, 2);
+			runresult r = run(program.path, program.args,
+			    header + std::string(24, '\0'));
+			std::string err = r.err;
+#ifdef SANITIZED
+			/* The sanitizer's allocator announces its refusals. */
+			while (err.compare(0, 2, "==") == 0 &&
+			    err.find("AddressSanitizer failed to allocate") <
+			    err.find('\n'))
+				err.erase(0, err.find('\n') + 1);
+#endif
+			EXPECT_EQ(r.signal, 0);
+			EXPECT_EQ(r.status, 1);
+			if (err == name + ": reallocarray: Out of memory\n") {
+				EXPECT_EQ(r.out, "");
+				continue;
+			}
+			EXPECT_LE((uint64_t)width * 8, (uint64_t)SIZE_MAX)
+			    << "granted a row larger than memory";
+			EXPECT_EQ(err, eof);
+			EXPECT_TRUE(r.out == pnmoutput(name, header, 0))
+			    << "more than the header";
+		}
+	}
+}
 
 /* A 16-bit RGBA PNG of one row, width pixels wide. */
 static std::string
