@@ -19,8 +19,11 @@ main(int argc, char *argv[])
 
 	readheader(&width, &height);
 
-	/* Rows move a batch's worth at a time, straight through. */
-	size = xrowsize(width, 8);
+	/*
+	 * Rows move a batch's worth at a time, straight through. An image
+	 * without pixels needs no row, however wide it claims to be.
+	 */
+	size = height == 0 ? 0 : xrowsize(width, 8);
 	rows = (unsigned char *)xreallocarray(nullptr, rowbatch(size), size);
 	printf("P7\nWIDTH %u\nHEIGHT %u\nDEPTH 4\nMAXVAL 65535\n"
 	    "TUPLTYPE RGB_ALPHA\nENDHDR\n", width, height);

@@ -43,11 +43,14 @@ main(int argc, char *argv[])
 
 	readheader(&width, &height);
 
-	/* Rows move a batch's worth at a time. */
-	size = xrowsize(width, 8);
+	/*
+	 * Rows move a batch's worth at a time. An image without pixels needs
+	 * no row, however wide it claims to be.
+	 */
+	size = height == 0 ? 0 : xrowsize(width, 8);
 	in = (unsigned char *)xreallocarray(nullptr, rowbatch(size), size);
 	out = (unsigned char *)xreallocarray(nullptr, rowbatch(size),
-	    xrowsize(width, 3));
+	    height == 0 ? 0 : xrowsize(width, 3));
 	printf("P6\n%u %u\n255\n", width, height);
 
 	/* The rows of a zero-width image are empty, however many it claims. */

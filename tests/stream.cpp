@@ -579,6 +579,52 @@ TEST(stream, RowsLargerThanMemory)
 	}
 }
 
+/*
+ * An image without pixels converts whatever its other side claims: it needs
+ * no row buffer, and nothing after its header is read.
+ */
+TEST(stream, EmptyImagesWhateverTheOtherSide)
+{
+	static const struct {
+		uint32_t width, height;
+	} sizes[] = {
+		{0, 0},
+		{0, 1},
+		{0, UINT32_MAX},
+		{1, 0},
+		{(uint32_t)1 << 29, 0},
+		{(uint32_t)1 << 31, 0},
+		{3221225472u, 0},
+		{UINT32_MAX, 0},
+	};
+	const invocation programs[] = {
+		{KV2PAM, {"kv2pam"}, OUTPIPE},
+		{KV2PPM, {"kv2ppm"}, OUTPIPE},
+		{KV2PPM, {"kv2ppm", "-b", "000"}, OUTPIPE},
+	};
+
+	for (const invocation &program : programs) {
+		for (const auto &s : sizes) {
+			SCOPED_TRACE(testing::Message() << program.args.size()
+			    << " arguments, " << s.width << " x " << s.height);
+			const std::string header = kvheader(s.width, s.height);
+			const std::string expected = pnmoutput(program.args[0],
+			    header, 0);
+
+			for (inmode mode : {INFILE, INPIPE}) {
+				SCOPED_TRACE(modename(mode));
+				runresult r = runseries({program},
+				    header + "never read", mode)[0];
+				EXPECT_EQ(r.signal, 0);
+				EXPECT_EQ(r.status, 0);
+				EXPECT_EQ(r.err, "");
+				EXPECT_EQ(r.out, expected);
+				EXPECT_EQ(r.consumed, (off_t)KVHEADERLEN);
+			}
+		}
+	}
+}
+
 /* A 16-bit RGBA PNG of one row, width pixels wide. */
 static std::string
 pngrow(uint32_t width)
