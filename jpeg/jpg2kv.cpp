@@ -5,6 +5,7 @@
 
 #include "common/common.h"
 #include "jpeg/jpegfail.h"
+#include "jpeg/jpegsource.h"
 #include "jpeg/widenscanline.h"
 
 const char ownname[] = "jpg2kv";
@@ -21,13 +22,14 @@ main(int argc, char *argv[])
 	programname = argv[0];
 	if (argc != 1)
 		fail("usage: %s", displayname());
+	openin();
 	confine();
 
 	/* In place before the object exists, so that creation fails through it. */
 	object.err = jpeg_std_error(&manager);
 	manager.error_exit = jpegfail;
 	jpeg_create_decompress(&object);
-	jpeg_stdio_src(&object, stdin);
+	jpegsource(&object);
 	jpeg_read_header(&object, TRUE);
 	width = object.image_width;
 	height = object.image_height;
@@ -40,7 +42,7 @@ main(int argc, char *argv[])
 	writeheader(width, height);
 
 	/*
-	 * The stdio source never suspends, so every call delivers its row and
+	 * The source never suspends, so every call delivers its row and
 	 * its count need not be looked at; errors end in jpegfail.
 	 */
 	rows[0] = scanline;
