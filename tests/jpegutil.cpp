@@ -71,6 +71,8 @@ jpegimage(const jpegsettings &settings, const samplesource &source)
 		    object.comp_info[c].v_samp_factor = 1;
 	if (settings.progressive)
 		jpeg_simple_progression(&object);
+	object.arith_code = settings.arithmetic;
+	object.restart_interval = settings.restartinterval;
 	jpeg_start_compress(&object, TRUE);
 
 	std::vector<JSAMPLE> row((size_t)settings.width * n);
@@ -88,6 +90,53 @@ jpegimage(const jpegsettings &settings, const samplesource &source)
 	std::string data(buffer, size);
 	free(buffer);
 	return data;
+}
+
+std::string
+jpegwiththumbnail(const std::string &data, const std::string &thumbnail)
+{
+	const std::string exif("Exif\0\0", 6);
+	size_t length = 2 + exif.size() + thumbnail.size();
+
+	check(length <= 0xffff, "thumbnail too large");
+	return data.substr(0, 2) + "\xff\xe1" + (char)(length >> 8) +
+	    (char)(length & 0xff) + exif + thumbnail + data.substr(2);
+}
+
+/* A marker at at, not a stuffed zero; the data may end before it does. */
+static bool
+markerat(const std::string &data, size_t at)
+{
+	return at + 1 < data.size() && (unsigned char)data[at] == 0xff &&
+	    data[at + 1] != 0;
+}
+
+std::string
+jpegwithfill(const std::string &data)
+{
+	std::string s = data.substr(0, 2);
+	size_t at = 2;
+
+	while (markerat(data, at)) {
+		unsigned char code = data[at + 1];
+
+		s += "\xff\xff\xff";
+		s += data.substr(at, 2);
+		at += 2;
+		if (code == JPEG_EOI)
+			break;
+		if (code < JPEG_RST0 || code > JPEG_RST0 + 7) {
+			size_t length = (unsigned char)data[at] << 8 |
+			    (unsigned char)data[at + 1];
+			s += data.substr(at, length);
+			at += length;
+		}
+		/* After SOS or RSTn, entropy-coded data up to the next marker. */
+		if (code == 0xda || (code >= JPEG_RST0 && code <= JPEG_RST0 + 7))
+			while (at < data.size() && !markerat(data, at))
+				s += data[at++];
+	}
+	return s + data.substr(at);
 }
 
 /* The decoder's state, outside the frame that longjmp returns to. */

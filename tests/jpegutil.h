@@ -22,6 +22,8 @@ struct jpegsettings {
 	int hsampling;		/* of the first component; the others are 1 x 1 */
 	int vsampling;
 	bool progressive;
+	bool arithmetic = false;	/* arithmetic coding, not Huffman */
+	unsigned int restartinterval = 0;	/* MCUs between RSTn; 0: none */
 };
 
 /* Sample c of the pixel at x, y of a fixture's source. */
@@ -33,6 +35,19 @@ uint8_t		patternsample(uint32_t x, uint32_t y, int c);
 /* A JPEG datastream made by libjpeg's compressor. */
 std::string	jpegimage(const jpegsettings &settings,
 		    const samplesource &source = patternsample);
+
+/*
+ * The datastream with an APP1 segment after SOI that holds another one
+ * whole, EOI included, as an EXIF thumbnail does.
+ */
+std::string	jpegwiththumbnail(const std::string &data,
+		    const std::string &thumbnail);
+
+/*
+ * The datastream of libjpeg's compressor (which writes none) with fill
+ * bytes 0xFF before every marker after SOI, RSTn and EOI included.
+ */
+std::string	jpegwithfill(const std::string &data);
 
 /* What libjpeg makes of a datastream when asked for RGB and nothing else. */
 struct jpegdecoded {

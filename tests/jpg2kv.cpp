@@ -303,3 +303,108 @@ TEST(jpg2kv, Refuses)
 		}
 	}
 }
+
+/*
+ * The image with one of its restart markers turned into the reserved
+ * marker 0x05, as damage would: libjpeg recovers by scanning on to the
+ * next marker. The one chosen is the last whose next two bytes, taken for
+ * a segment's length, would reach past the image's EOI.
+ */
+static std::string
+lostrestart(const std::string &jpeg)
+{
+	std::string s = jpeg;
+
+	for (size_t at = s.size() - 4; at > 0; at--) {
+		unsigned char code = s[at + 1];
+		size_t length = (unsigned char)s[at + 2] << 8 |
+		    (unsigned char)s[at + 3];
+
+		if ((unsigned char)s[at] == 0xff && code >= JPEG_RST0 &&
+		    code <= JPEG_RST0 + 7 && at + 2 + length > s.size()) {
+			s[at + 1] = 0x05;
+			return s;
+		}
+	}
+	return "";
+}
+
+struct sequencecase {
+	const char *name;
+	std::vector<std::string> images;
+	std::string after;	/* what follows the last image; no run reads it */
+};
+
+TEST(jpg2kv, ReadsOneImageOfMany)
+{
+	const jpegsettings baseline = {40, 24, JCS_YCbCr, 80, 2, 2, false};
+	const jpegsettings progressive = {23, 17, JCS_YCbCr, 85, 2, 2, true};
+	jpegsettings arithmetic = baseline, arithprogressive = progressive;
+	jpegsettings restarts = {48, 32, JCS_YCbCr, 90, 2, 2, false};
+	arithmetic.arithmetic = arithprogressive.arithmetic = true;
+	restarts.restartinterval = 1;
+	const std::string b = jpegimage(baseline);
+	const std::string p = jpegimage(progressive);
+	const std::string r = jpegimage(restarts);
+	const std::string grey = jpegimage({17, 11, JCS_GRAYSCALE, 75, 1, 1,
+	    false});
+	const std::string small = jpegimage({8, 8, JCS_YCbCr, 75, 2, 2, false},
+	    blocks);
+	/* More compressed data than the stream layer reads at a time. */
+	const std::string large = jpegimage({512, 96, JCS_YCbCr, 98, 1, 1,
+	    false});
+	const std::string lost = lostrestart(r);
+	ASSERT_GT(large.size(), KVBLOCKSIZE);
+	ASSERT_NE(lost, "");
+	/* Damaged, and recovered from. */
+	ASSERT_NE(jpegdecode(lost).warnings, "");
+
+	const sequencecase cases[] = {
+		{"baseline, progressive", {b, p}, "trailing"},
+		{"arithmetic", {jpegimage(arithmetic), jpegimage(arithprogressive),
+		    b}, "trailing"},
+		{"restart markers", {r, grey, r}, "trailing"},
+		{"a thumbnail with its EOI in APP1", {jpegwiththumbnail(b, small),
+		    jpegwiththumbnail(p, grey)}, "trailing"},
+		{"fill bytes before markers", {jpegwithfill(r), jpegwithfill(p)},
+		    "\xff\xff\xff"},
+		{"greyscale", {grey, b, grey}, "trailing"},
+		{"a whole image, then one cut short", {b, cutentropy(r, 1, 2)},
+		    ""},
+		{"a large image, then a small one", {large, small}, "trailing"},
+		{"a lost restart marker, then another image", {lost, small},
+		    "trailing"},
+	};
+
+	for (const sequencecase &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string input;
+		std::vector<invocation> programs;
+		std::vector<jpegdecoded> alone;
+		std::vector<off_t> ends;
+		for (const std::string &image : c.images) {
+			alone.push_back(jpegdecode(image));
+			ASSERT_EQ(alone.back().error, "");
+			input += image;
+			ends.push_back(input.size());
+			programs.push_back({JPG2KV, {"jpg2kv"}, OUTPIPE});
+		}
+		input += c.after;
+
+		for (inmode mode : {INFILE, INPIPE, INTRICKLE}) {
+			SCOPED_TRACE(mode == INFILE ? "file" : mode == INPIPE ?
+			    "pipe" : "trickle");
+			std::vector<runresult> r = runseries(programs, input, mode);
+			for (size_t i = 0; i < r.size(); i++) {
+				SCOPED_TRACE(testing::Message() << "image " << i);
+				EXPECT_EQ(r[i].signal, 0);
+				EXPECT_EQ(r[i].status, 0);
+				EXPECT_EQ(r[i].err, alone[i].warnings);
+				EXPECT_EQ(r[i].out, widened(alone[i]));
+				if (mode == INFILE || i + 1 == r.size()) {
+					EXPECT_EQ(r[i].consumed, ends[i]);
+				}
+			}
+		}
+	}
+}
