@@ -40,7 +40,7 @@ scanbytes(struct jpegscan *scan, const unsigned char *bytes, size_t n)
 	while (p < end) {
 		switch (scan->state) {
 		case SCANSEARCH:
-			/* The entropy-coded data: almost every byte passes here. */
+			/* Entropy-coded data: nearly every byte passes here. */
 			if ((p = (const unsigned char *)memchr(p, 0xff,
 			    end - p)) == nullptr)
 				return n;
@@ -133,9 +133,9 @@ fillsource(j_decompress_ptr object)
 	takein(source->handed);
 	source->handed = 0;
 	/*
-	 * Damaged data can make libjpeg read on past where the scan saw the
-	 * end. What it reads is the image: it gets what it asks for, as it
-	 * would from the stdio source.
+	 * Should libjpeg read on where the scan saw the end, what it reads is
+	 * the image all the same: it gets what it asks for, as it would from
+	 * the stdio source, and the scan follows it from there.
 	 */
 	if (source->scan.state == SCANEND)
 		startscan(&source->scan);
@@ -191,9 +191,11 @@ jpegsource(j_decompress_ptr object)
 {
 	struct source *source;
 
+	/* Freed with the object, as the library's own sources are. */
 	if (object->src == nullptr)
-		object->src = (struct jpeg_source_mgr *)(*object->mem->alloc_small)(
-		    (j_common_ptr)object, JPOOL_PERMANENT, sizeof *source);
+		object->src = (struct jpeg_source_mgr *)
+		    (*object->mem->alloc_small)((j_common_ptr)object,
+		    JPOOL_PERMANENT, sizeof *source);
 	source = (struct source *)object->src;
 	source->pub.init_source = initsource;
 	source->pub.fill_input_buffer = fillsource;

@@ -60,7 +60,8 @@ static void
 checkscan(const std::string &data, size_t end)
 {
 	for (size_t split = 0; split <= data.size(); split++) {
-		ASSERT_EQ(scaninpieces(data, split), end) << "split at " << split;
+		ASSERT_EQ(scaninpieces(data, split), end) << "split at " <<
+		    split;
 	}
 	EXPECT_EQ(scanbybyte(data, end), end);
 }
@@ -88,8 +89,8 @@ TEST(jpegsource, ScanEndsAfterTheEoiThatLibjpegStopsAt)
 		    "\xff\xd9\xff\xd9\xff\xd9\xff\xd9", 14), 12},
 		{"EOI in the length's place", std::string("\xff\xd8\xff\xfe"
 		    "\xff\xd9\x00\x00\xff\xd9", 10), none},
-		{"a length of 2", std::string("\xff\xd8\xff\xfe\x00\x02\xff\xd9",
-		    8), 8},
+		{"a length of 2", std::string("\xff\xd8\xff\xfe\x00\x02"
+		    "\xff\xd9", 8), 8},
 		{"a length of 1 skips nothing", std::string("\xff\xd8\xff\xfe"
 		    "\x00\x01\xff\xd9", 8), 8},
 		{"a length of 0 skips nothing", std::string("\xff\xd8\xff\xfe"
@@ -139,8 +140,8 @@ TEST(jpegsource, ScanEndsWithLibjpegsImages)
 	    false});
 
 	for (const std::string &image : images) {
-		SCOPED_TRACE(testing::Message() << "image of " << image.size() <<
-		    " bytes");
+		SCOPED_TRACE(testing::Message() << "image of " <<
+		    image.size() << " bytes");
 		/* Each is one the library decodes without a word. */
 		const jpegdecoded library = jpegdecode(image);
 		ASSERT_EQ(library.error, "");
