@@ -391,9 +391,9 @@ TEST(jpg2kv, ReadsOneImageOfMany)
 		}
 		input += c.after;
 
-		for (inmode mode : {INFILE, INPIPE, INTRICKLE}) {
+		for (inmode mode : {INFILE, INPIPE, INTRICKLE, INSOCKET}) {
 			SCOPED_TRACE(mode == INFILE ? "file" : mode == INPIPE ?
-			    "pipe" : "trickle");
+			    "pipe" : mode == INTRICKLE ? "trickle" : "socket");
 			std::vector<runresult> r = runseries(programs, input, mode);
 			for (size_t i = 0; i < r.size(); i++) {
 				SCOPED_TRACE(testing::Message() << "image " << i);
