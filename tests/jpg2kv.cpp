@@ -1,4 +1,7 @@
 #include <stdint.h>
+#include <stdio.h>
+#include <jpeglib.h>
+#include <jerror.h>
 
 #include <string>
 #include <vector>
@@ -406,5 +409,32 @@ TEST(jpg2kv, ReadsOneImageOfMany)
 				}
 			}
 		}
+	}
+}
+
+/*
+ * Once the last image has been taken, nothing of it is left: the next run
+ * finds the input empty, however the input comes, and says so as libjpeg
+ * does. A loop over the images of a stream ends on that.
+ */
+TEST(jpg2kv, AfterTheLastImageTheInputIsEmpty)
+{
+	const std::string jpeg = jpegimage({40, 24, JCS_YCbCr, 80, 2, 2,
+	    false});
+	const jpegdecoded alone = jpegdecode(jpeg);
+	const std::vector<invocation> programs = {
+		{JPG2KV, {"jpg2kv"}, OUTPIPE}, {JPG2KV, {"jpg2kv"}, OUTPIPE}};
+
+	ASSERT_EQ(alone.error, "");
+	for (inmode mode : {INFILE, INPIPE, INTRICKLE, INSOCKET}) {
+		SCOPED_TRACE(mode);
+		std::vector<runresult> r = runseries(programs, jpeg, mode);
+		EXPECT_EQ(r[0].status, 0);
+		EXPECT_EQ(r[0].err, "");
+		EXPECT_EQ(r[0].out, widened(alone));
+		EXPECT_EQ(r[1].status, 1);
+		EXPECT_EQ(r[1].err, "jpg2kv: libjpeg: " +
+		    jpegmessage(JERR_INPUT_EMPTY) + "\n");
+		EXPECT_EQ(r[1].out, "");
 	}
 }
