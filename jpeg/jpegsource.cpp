@@ -99,12 +99,21 @@ scansure(const struct jpegscan *scan)
 	}
 }
 
+/*
+ * libjpeg's stdio source reads its input in pieces of 4096 bytes, and
+ * libjpeg's Huffman decoder takes a faster path, which warns of less,
+ * where more of the piece is left: a damaged image draws the warnings that
+ * it did, and draws them alike from a file and from a pipe, only when it
+ * comes in the same pieces. The copy costs far less than the decoding.
+ */
+#define PIECESIZE	4096
+
 struct source {
 	struct jpeg_source_mgr pub;	/* first, for libjpeg */
 	struct jpegscan scan;
-	size_t handed;		/* of the stream layer's bytes, not taken yet */
 	boolean startoffile;	/* nothing handed since init_source */
 	boolean ended;		/* the input has ended: only fake EOIs now */
+	JOCTET piece[PIECESIZE];
 };
 
 static const JOCTET fakeeoi[] = {0xff, JPEG_EOI};
@@ -119,19 +128,17 @@ initsource(j_decompress_ptr object)
 }
 
 /*
- * Hands libjpeg the stream layer's bytes where they lie, as far as they
- * belong to the image; they are taken only once libjpeg has read them.
- * The edges are those of libjpeg's stdio source, which this replaces.
+ * Hands libjpeg the next piece of the image, taking from the input only
+ * what belongs to it. The edges are those of libjpeg's stdio source, which
+ * this replaces.
  */
 static boolean
 fillsource(j_decompress_ptr object)
 {
 	struct source *source = (struct source *)object->src;
 	const unsigned char *bytes;
-	size_t n = 0;
+	size_t n = 0, got;
 
-	takein(source->handed);
-	source->handed = 0;
 	/*
 	 * Should libjpeg read on where the scan saw the end, what it reads is
 	 * the image all the same: it gets what it asks for, as it would from
@@ -139,22 +146,31 @@ fillsource(j_decompress_ptr object)
 	 */
 	if (source->scan.state == SCANEND)
 		startscan(&source->scan);
-	if (!source->ended)
-		n = peekin(&bytes, scansure(&source->scan));
-	if (n == 0) {
+	while (n < PIECESIZE && !source->ended &&
+	    source->scan.state != SCANEND) {
 		/* A read error too: the stdio source cannot tell the two. */
+		if ((got = peekin(&bytes, scansure(&source->scan))) == 0) {
+			/* The end stays the end, as stdio's indicator keeps it. */
+			source->ended = TRUE;
+			break;
+		}
+		if (got > PIECESIZE - n)
+			got = PIECESIZE - n;
+		got = scanbytes(&source->scan, bytes, got);
+		memcpy(source->piece + n, bytes, got);
+		takein(got);
+		n += got;
+	}
+	if (n == 0) {
 		if (source->startoffile)
 			ERREXIT(object, JERR_INPUT_EMPTY);
 		WARNMS(object, JWRN_JPEG_EOF);
-		/* The end stays the end, as stdio's indicator keeps it. */
-		source->ended = TRUE;
 		source->pub.next_input_byte = fakeeoi;
 		source->pub.bytes_in_buffer = sizeof fakeeoi;
 		return TRUE;
 	}
-	source->handed = scanbytes(&source->scan, bytes, n);
-	source->pub.next_input_byte = bytes;
-	source->pub.bytes_in_buffer = source->handed;
+	source->pub.next_input_byte = source->piece;
+	source->pub.bytes_in_buffer = n;
 	source->startoffile = FALSE;
 	return TRUE;
 }
@@ -175,15 +191,10 @@ skipsource(j_decompress_ptr object, long count)
 	pub->bytes_in_buffer -= count;
 }
 
-/* What libjpeg has not read stays for whatever reads the input next. */
+/* Everything handed was taken already: nothing is left to put back. */
 static void
-termsource(j_decompress_ptr object)
+termsource(j_decompress_ptr)
 {
-	struct source *source = (struct source *)object->src;
-
-	if (source->handed > 0)
-		takein(source->handed - source->pub.bytes_in_buffer);
-	source->handed = 0;
 }
 
 void
@@ -204,7 +215,6 @@ jpegsource(j_decompress_ptr object)
 	source->pub.term_source = termsource;
 	source->pub.next_input_byte = nullptr;
 	source->pub.bytes_in_buffer = 0;
-	source->handed = 0;
 	source->startoffile = TRUE;
 	source->ended = FALSE;
 	startscan(&source->scan);
