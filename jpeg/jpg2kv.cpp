@@ -37,8 +37,7 @@ main(int argc, char *argv[])
 	jpeg_start_decompress(&object);
 
 	row = (unsigned char *)xreallocarray(nullptr, width, 8);
-	scanline = (unsigned char *)xreallocarray(nullptr, width,
-	    SCANLINEPIXEL);
+	scanline = newscanline(width);
 	writeheader(width, height);
 
 	/*

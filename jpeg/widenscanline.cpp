@@ -1,8 +1,27 @@
 #include "jpeg/widenscanline.h"
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "common/common.h"
+
+/*
+ * libjpeg-turbo's SIMD colour converters write a row whose address is a
+ * multiple of 32 with non-temporal stores, which go around the cache, so
+ * that widening the row then reads it back from memory: on a 5120 x 2880
+ * photograph that made jpg2kv a quarter slower than with the row 16 bytes
+ * off. Keep it off, whatever the allocator hands out.
+ */
+unsigned char *
+newscanline(uint32_t width)
+{
+	unsigned char *room;
+
+	/* No JPEG is wider than 65500 pixels, so the sum cannot wrap. */
+	room = (unsigned char *)xreallocarray(nullptr, (size_t)width + 32,
+	    SCANLINEPIXEL);
+	return room + ((16 - ((uintptr_t)room & 31)) & 31);
+}
 
 void
 widenscanline(const unsigned char *scanline, uint32_t width,

@@ -18,6 +18,9 @@
 #define SCANLINEPIXEL	3
 #endif
 
+/* Room for one decoded row of width pixels, placed as decoding likes it. */
+unsigned char	*newscanline(uint32_t);
+
 /* A decoded row of width pixels, SCANLINEPIXEL bytes each, to kelvorin. */
 void	widenscanline(const unsigned char *, uint32_t, unsigned char *);
 
