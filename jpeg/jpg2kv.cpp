@@ -29,6 +29,7 @@ main(int argc, char *argv[])
 	object.err = jpeg_std_error(&manager);
 	manager.error_exit = jpegfail;
 	jpeg_create_decompress(&object);
+	jpegbound(&object);
 	jpegsource(&object);
 	jpeg_read_header(&object, TRUE);
 	width = object.image_width;
