@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/testutil.h"
@@ -69,7 +70,15 @@ jpegimage(const jpegsettings &settings, const samplesource &source)
 	for (int c = 1; c < n; c++)
 		object.comp_info[c].h_samp_factor =
 		    object.comp_info[c].v_samp_factor = 1;
-	if (settings.progressive)
+	std::vector<jpeg_scan_info> scans;
+	if (settings.progressive && settings.spectral) {
+		/* The DC coefficients of every component, then each one's AC. */
+		scans.push_back({n, {0, 1, 2, 3}, 0, 0, 0, 0});
+		for (int c = 0; c < n; c++)
+			scans.push_back({1, {c}, 1, 63, 0, 0});
+		object.scan_info = scans.data();
+		object.num_scans = (int)scans.size();
+	} else if (settings.progressive)
 		jpeg_simple_progression(&object);
 	object.arith_code = settings.arithmetic;
 	object.restart_interval = settings.restartinterval;
@@ -137,6 +146,76 @@ jpegwithfill(const std::string &data)
 				s += data[at++];
 	}
 	return s + data.substr(at);
+}
+
+/*
+ * Offsets of the markers after SOI, up to EOI, passing over entropy-coded
+ * data; the datastream has no fill bytes, as libjpeg's compressor writes it.
+ */
+static std::vector<size_t>
+markers(const std::string &data)
+{
+	std::vector<size_t> found;
+	size_t at = 2;
+
+	while (markerat(data, at)) {
+		unsigned char code = data[at + 1];
+		bool restart = code >= JPEG_RST0 && code <= JPEG_RST0 + 7;
+
+		found.push_back(at);
+		at += 2;
+		if (code == JPEG_EOI)
+			break;
+		if (!restart)
+			at += (unsigned char)data[at] << 8 |
+			    (unsigned char)data[at + 1];
+		if (code == 0xda || restart)
+			while (at < data.size() && !markerat(data, at))
+				at++;
+	}
+	return found;
+}
+
+std::string
+jpegwithscans(const std::string &data, size_t scans)
+{
+	std::vector<size_t> at = markers(data);
+	size_t count = 0, last = 0, end;
+
+	for (size_t i = 0; i < at.size(); i++)
+		if ((unsigned char)data[at[i] + 1] == 0xda) {
+			count++;
+			last = i;
+		}
+	check(count > 0 && count <= scans, "jpegwithscans");
+	/* The scan goes on through its restart markers. */
+	end = last + 1;
+	while (end < at.size() && (unsigned char)data[at[end] + 1] >= JPEG_RST0 &&
+	    (unsigned char)data[at[end] + 1] <= JPEG_RST0 + 7)
+		end++;
+	check(end < at.size(), "jpegwithscans: no end of image");
+
+	const std::string scan = data.substr(at[last], at[end] - at[last]);
+	std::string s = data.substr(0, at[end]);
+	for (; count < scans; count++)
+		s += scan;
+	return s + data.substr(at[end]);
+}
+
+std::string
+jpegclaiming(const std::string &data, uint16_t width, uint16_t height)
+{
+	std::string s = data;
+	size_t sof = std::string::npos;
+
+	for (unsigned char code : {0xc0, 0xc1, 0xc2, 0xc9, 0xca})
+		sof = std::min(sof, jpegsegment(data, code));
+	check(sof != std::string::npos, "jpegclaiming: no frame header");
+	s[sof + 5] = (char)(height >> 8);
+	s[sof + 6] = (char)(height & 0xff);
+	s[sof + 7] = (char)(width >> 8);
+	s[sof + 8] = (char)(width & 0xff);
+	return s;
 }
 
 /* The decoder's state, outside the frame that longjmp returns to. */

@@ -24,6 +24,12 @@ struct jpegsettings {
 	bool progressive;
 	bool arithmetic = false;	/* arithmetic coding, not Huffman */
 	unsigned int restartinterval = 0;	/* MCUs between RSTn; 0: none */
+	/*
+	 * With progressive: the scans split the coefficients by frequency
+	 * alone, each at full precision, so that none refines another and
+	 * any of them may come again without changing the image.
+	 */
+	bool spectral = false;
 };
 
 /* Sample c of the pixel at x, y of a fixture's source. */
@@ -48,6 +54,13 @@ std::string	jpegwiththumbnail(const std::string &data,
  * bytes 0xFF before every marker after SOI, RSTn and EOI included.
  */
 std::string	jpegwithfill(const std::string &data);
+
+/* The datastream with its last scan repeated until it has scans in all. */
+std::string	jpegwithscans(const std::string &data, size_t scans);
+
+/* The datastream with its frame header claiming these dimensions. */
+std::string	jpegclaiming(const std::string &data, uint16_t width,
+		    uint16_t height);
 
 /* What libjpeg makes of a datastream when asked for RGB and nothing else. */
 struct jpegdecoded {
