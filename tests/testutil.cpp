@@ -104,6 +104,14 @@ runone(const invocation &program, int in,
 			dup2(full, 1);
 		} else
 			close(1);
+		for (const std::string &change : program.environment) {
+			size_t equals = change.find('=');
+			if (equals == std::string::npos)
+				unsetenv(change.c_str());
+			else
+				setenv(change.substr(0, equals).c_str(),
+				    change.c_str() + equals + 1, 1);
+		}
 		execv(program.path, argv.data());
 		_exit(127);
 	}
@@ -147,7 +155,8 @@ runone(const invocation &program, int in,
 /*
  * With KVTESTINPUTS naming a folder, every run of a single program leaves
  * its input and argument vector there, N.in and N.args (the program's file
- * name, then its whole argument vector, one a line), for tests/comparebuilds
+ * name, then its whole argument vector, one a line), and the changes to its
+ * environment, when it has any, in N.env, one a line, for tests/comparebuilds
  * to run through another build of the programs.
  */
 static void
@@ -174,6 +183,13 @@ keepinput(const invocation &program, const std::string &input)
 	    0644);
 	check(fd >= 0, "open");
 	writeall(fd, args + "\n");
+	close(fd);
+	if (program.environment.empty())
+		return;
+	fd = open((name + ".env").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	check(fd >= 0, "open");
+	for (const std::string &change : program.environment)
+		writeall(fd, change + "\n");
 	close(fd);
 }
 

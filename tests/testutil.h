@@ -44,11 +44,16 @@ struct runresult {
 			   hands down the test process's own as a floor (peakrss) */
 };
 
-/* A program to run: its path, its whole argument vector, its output. */
+/*
+ * A program to run: its path, its whole argument vector, its output, and
+ * what changes in the environment it inherits: NAME=value sets NAME, and
+ * NAME alone removes it.
+ */
 struct invocation {
 	const char *path;
 	std::vector<std::string> args;
 	outmode mode;
+	std::vector<std::string> environment = {};
 };
 
 /*
