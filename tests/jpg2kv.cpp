@@ -438,3 +438,178 @@ TEST(jpg2kv, AfterTheLastImageTheInputIsEmpty)
 		EXPECT_EQ(r[1].out, "");
 	}
 }
+
+static std::string
+needsmore(long bytes)
+{
+	return "jpg2kv: image needs more than " + std::to_string(bytes) +
+	    " bytes of memory; set JPEGMEM to allow more\n";
+}
+
+/* JPEGMEM set to value for the run, or taken away where value is null. */
+static std::vector<std::string>
+jpegmem(const char *value)
+{
+	return {value != nullptr ? std::string("JPEGMEM=") + value : "JPEGMEM"};
+}
+
+struct costlycase {
+	const char *name;
+	std::string input;
+	const char *jpegmem;	/* its value, or null: not set */
+	std::string err;	/* all of standard error */
+};
+
+/*
+ * Each run fails at once, before libjpeg has allocated the whole-image
+ * buffers or decoded the scan past the limit, so its memory stays small.
+ */
+static void
+checkcheapfailures(const costlycase *cases, size_t count)
+{
+	const long boundkb = 256 * 1024;
+
+	for (size_t i = 0; i < count; i++) {
+		const costlycase &c = cases[i];
+		SCOPED_TRACE(c.name);
+		runresult r = runseries({{JPG2KV, {"jpg2kv"}, OUTPIPE,
+		    jpegmem(c.jpegmem)}}, c.input, INFILE)[0];
+		EXPECT_EQ(r.signal, 0);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(r.out, "");
+		EXPECT_LE(r.maxrss, boundkb);
+	}
+}
+
+TEST(jpg2kv, RefusesCostlyImagesCheaply)
+{
+	const std::string small = jpegimage({64, 64, JCS_YCbCr, 80, 2, 2,
+	    true});
+	const std::string ordinary = jpegimage({256, 256, JCS_YCbCr, 80, 2, 2,
+	    true});
+	jpegsettings repeatable = {64, 64, JCS_YCbCr, 80, 2, 2, true};
+	repeatable.spectral = true;
+	const std::string scans = jpegimage(repeatable);
+	const std::string toomany = "jpg2kv: image has more than 500 scans\n";
+
+	/* What the old cost came from: a huge claim, decoded all the same. */
+	ASSERT_EQ(jpegdecode(halfthedata(small)).error, "");
+	ASSERT_EQ(jpegdecode(jpegwithscans(scans, 501)).warnings, "");
+
+	const costlycase cases[] = {
+		{"claims 20000 x 20000, cut short",
+		    halfthedata(jpegclaiming(small, 20000, 20000)), nullptr,
+		    needsmore(1L << 30)},
+		{"claims 65500 x 65500, cut short",
+		    halfthedata(jpegclaiming(small, 65500, 65500)), nullptr,
+		    needsmore(1L << 30)},
+		{"501 scans", jpegwithscans(scans, 501), nullptr, toomany},
+		{"2000 scans", jpegwithscans(scans, 2000), nullptr, toomany},
+		{"2000 scans, JPEGMEM large", jpegwithscans(scans, 2000),
+		    "100000", toomany},
+		{"an ordinary progressive image, JPEGMEM small", ordinary, "100",
+		    needsmore(100000)},
+		{"JPEGMEM in millions", halfthedata(jpegclaiming(small, 20000,
+		    20000)), "1000m", needsmore(1000000000)},
+	};
+	checkcheapfailures(cases, sizeof cases / sizeof cases[0]);
+}
+
+/*
+ * The datastream with its first scan's successive approximation set to
+ * Al 14, which libjpeg refuses as it starts on that scan: after it has
+ * set up the whole-image buffers, but before it has touched them.
+ */
+static std::string
+badfirstscan(const std::string &jpeg)
+{
+	std::string s = jpeg;
+	size_t sos = jpegsegment(jpeg, 0xda);
+	size_t length = (unsigned char)s[sos + 2] << 8 |
+	    (unsigned char)s[sos + 3];
+
+	s[sos + 2 + length - 1] = 0x0e;
+	return s;
+}
+
+/*
+ * Where the default bound lies: claims a little within and a little past
+ * 1 GiB of coefficients, at 2, 6 and 3 bytes a pixel, and what JPEGMEM
+ * makes of the one past. A claim within gets as far as the first scan.
+ */
+TEST(jpg2kv, BoundsWholeImageBuffersAtOneGibibyte)
+{
+	if (sizeof(void *) < 8)
+		GTEST_SKIP() << "buffers of 1 GB need a 64-bit address space";
+
+	const jpegsettings colour = {64, 64, JCS_YCbCr, 80, 2, 2, true};
+	const jpegsettings full = {64, 64, JCS_YCbCr, 80, 1, 1, true};
+	const jpegsettings grey = {64, 64, JCS_GRAYSCALE, 80, 1, 1, true};
+	const std::string start = "jpg2kv: libjpeg: " +
+	    jpegdecode(badfirstscan(jpegimage(colour))).error + "\n";
+	const auto claim = [](const jpegsettings &s, uint16_t side) {
+		return badfirstscan(jpegclaiming(jpegimage(s), side, side));
+	};
+
+	ASSERT_EQ(start, "jpg2kv: libjpeg: " +
+	    jpegdecode(badfirstscan(jpegimage(grey))).error + "\n");
+	const costlycase cases[] = {
+		{"4:2:0, 18800 x 18800", claim(colour, 18800), nullptr, start},
+		{"4:2:0, 19000 x 19000", claim(colour, 19000), nullptr,
+		    needsmore(1L << 30)},
+		{"4:4:4, 13300 x 13300", claim(full, 13300), nullptr, start},
+		{"4:4:4, 13500 x 13500", claim(full, 13500), nullptr,
+		    needsmore(1L << 30)},
+		{"greyscale, 23000 x 23000", claim(grey, 23000), nullptr,
+		    start},
+		{"greyscale, 23300 x 23300", claim(grey, 23300), nullptr,
+		    needsmore(1L << 30)},
+		{"4:2:0, 19000 x 19000, JPEGMEM above it", claim(colour, 19000),
+		    "1100m", start},
+		{"4:2:0, 19000 x 19000, JPEGMEM below it", claim(colour, 19000),
+		    "1000000", needsmore(1000000000)},
+		{"4:2:0, 19000 x 19000, JPEGMEM 0: no bound",
+		    claim(colour, 19000), "0", start},
+	};
+	checkcheapfailures(cases, sizeof cases / sizeof cases[0]);
+}
+
+struct boundedcase {
+	const char *name;
+	std::string input;
+	const char *jpegmem;	/* its value, or null: not set */
+	std::string image;	/* the datastream that it must decode as */
+};
+
+TEST(jpg2kv, DecodesWithinTheBounds)
+{
+	jpegsettings repeatable = {64, 64, JCS_YCbCr, 80, 2, 2, true};
+	repeatable.spectral = true;
+	const std::string scans = jpegimage(repeatable);
+	const std::string ordinary = jpegimage({256, 256, JCS_YCbCr, 80, 2, 2,
+	    true});
+	const std::string baseline = jpegimage({256, 256, JCS_YCbCr, 80, 2, 2,
+	    false});
+	const boundedcase cases[] = {
+		{"500 scans", jpegwithscans(scans, 500), nullptr, scans},
+		{"progressive, JPEGMEM enough", ordinary, "1000", ordinary},
+		/* Only multi-scan images need whole-image buffers. */
+		{"baseline, JPEGMEM 1", baseline, "1", baseline},
+	};
+
+	for (const boundedcase &c : cases) {
+		SCOPED_TRACE(c.name);
+		const jpegdecoded library = jpegdecode(c.image);
+		ASSERT_EQ(library.error, "");
+		ASSERT_EQ(library.warnings, "");
+		ASSERT_EQ(jpegdecode(c.input).rgb, library.rgb);
+
+		runresult r = runseries({{JPG2KV, {"jpg2kv"}, OUTPIPE,
+		    jpegmem(c.jpegmem)}}, c.input, INFILE)[0];
+		EXPECT_EQ(r.signal, 0);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, widened(library));
+	}
+}
