@@ -8,6 +8,7 @@
  * turned off.
  */
 #if defined(CONFINESECCOMP)
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/ioctl.h>
@@ -18,6 +19,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <unistd.h>
 #elif defined(CONFINEPLEDGE)
 #include <unistd.h>
 #elif defined(CONFINECAPSICUM)
@@ -42,26 +44,61 @@
 #endif
 
 #if defined(SECCOMPARCH)
-enum argcheck {
-	ANYARGS,	/* nothing to check */
-	DESCRIPTOR,	/* the first argument is a descriptor in [first, last],
-			   or *also where that is one */
-	TERMINAL,	/* that, and the request is TCGETS: isatty */
-	NOEXEC,		/* the third argument, a protection, lacks PROT_EXEC */
-	PEEK,		/* the descriptor *also, and the flags are MSG_PEEK */
-	TEETO		/* from descriptor first into *also */
+/*
+ * A test of one argument of a call. Only the low half is looked at: the
+ * kernel takes descriptors, ioctl requests, flags, signals and process ids
+ * as 32-bit values, and PROT_EXEC lies in it too.
+ */
+enum argtest {
+	NOTEST,		/* no more tests */
+	WITHIN,		/* first <= value <= last, or value is *also */
+	RUNTIME,	/* value is *also; without it the call stays refused */
+	LACKS		/* value has none of the bits in first */
 };
 
+struct argcheck {
+	enum argtest test;
+	unsigned arg;
+	uint32_t first, last;
+	/* A value known only at run time, -1 where there is none; or null. */
+	const int *also;
+};
+
+static constexpr argcheck
+within(unsigned arg, uint32_t first, uint32_t last,
+    const int *also = nullptr)
+{
+	return {WITHIN, arg, first, last, also};
+}
+
+static constexpr argcheck
+equals(unsigned arg, uint32_t value)
+{
+	return {WITHIN, arg, value, value, nullptr};
+}
+
+static constexpr argcheck
+runtime(unsigned arg, const int *value)
+{
+	return {RUNTIME, arg, 0, 0, value};
+}
+
+static constexpr argcheck
+lacks(unsigned arg, uint32_t bits)
+{
+	return {LACKS, arg, bits, 0, nullptr};
+}
+
+#define MAXCHECKS	2
+
+/* A call is let through when every one of its checks holds. */
 struct allowance {
 	long	 nr;
-	enum argcheck check;
-	uint32_t first, last;
-	/*
-	 * A descriptor known only at run time, or -1; PEEK and TEETO are
-	 * left out of the filter without one.
-	 */
-	const int *also = nullptr;
+	argcheck checks[MAXCHECKS];
 };
+
+/* The process's own id, for abort's signal to itself. */
+static int ownpid = -1;
 
 /*
  * What a run does after its command line, as traced over the test suite and
@@ -75,44 +112,58 @@ struct allowance {
  */
 static const struct allowance allowances[] = {
 	/* The importers read the pipe that they tee their input into. */
-	{SYS_read, DESCRIPTOR, 0, 0, &lookpipe[0]},
-	{SYS_write, DESCRIPTOR, 1, 2},
-	{SYS_brk, ANYARGS, 0, 0},
+	{SYS_read, {within(0, 0, 0, &lookpipe[0])}},
+	{SYS_write, {within(0, 1, 2)}},
+	{SYS_brk, {}},
 #if defined(SYS_mmap2)
 	/* i386's old mmap takes its arguments in memory, out of reach. */
-	{SYS_mmap2, NOEXEC, 0, 0},
+	{SYS_mmap2, {lacks(2, PROT_EXEC)}},
 #else
-	{SYS_mmap, NOEXEC, 0, 0},
+	{SYS_mmap, {lacks(2, PROT_EXEC)}},
 #endif
-	{SYS_munmap, ANYARGS, 0, 0},
-	{SYS_mremap, ANYARGS, 0, 0},
-	{SYS_mprotect, NOEXEC, 0, 0},
-	{SYS_madvise, ANYARGS, 0, 0},
+	{SYS_munmap, {}},
+	{SYS_mremap, {}},
+	{SYS_mprotect, {lacks(2, PROT_EXEC)}},
+	{SYS_madvise, {}},
 #if defined(SYS_newfstatat)
-	{SYS_newfstatat, DESCRIPTOR, 0, 2},
+	{SYS_newfstatat, {within(0, 0, 2)}},
 #endif
 #if defined(SYS_fstatat64)
-	{SYS_fstatat64, DESCRIPTOR, 0, 2},
+	{SYS_fstatat64, {within(0, 0, 2)}},
 #endif
 #if defined(SYS_fstat64)
-	{SYS_fstat64, DESCRIPTOR, 0, 2},
+	{SYS_fstat64, {within(0, 0, 2)}},
 #endif
-	{SYS_fstat, DESCRIPTOR, 0, 2},
-	{SYS_ioctl, TERMINAL, 0, 2},
-	{SYS_lseek, DESCRIPTOR, 0, 2},
+	{SYS_fstat, {within(0, 0, 2)}},
+	/* isatty */
+	{SYS_ioctl, {within(0, 0, 2), equals(1, TCGETS)}},
+	{SYS_lseek, {within(0, 0, 2)}},
 #if defined(SYS__llseek)
-	{SYS__llseek, DESCRIPTOR, 0, 2},
+	{SYS__llseek, {within(0, 0, 2)}},
 #endif
-	{SYS_close, DESCRIPTOR, 0, 2},
+	{SYS_close, {within(0, 0, 2)}},
 #if defined(SYS_getrandom)
-	{SYS_getrandom, ANYARGS, 0, 0},
+	{SYS_getrandom, {}},
 #endif
 	/* The importers look ahead on their input without consuming it. */
-	{SYS_tee, TEETO, 0, 0, &lookpipe[1]},
+	{SYS_tee, {equals(0, 0), runtime(1, &lookpipe[1])}},
 #if defined(SYS_recvfrom)
-	{SYS_recvfrom, PEEK, 0, 0, &lookpeek},
+	{SYS_recvfrom, {runtime(0, &lookpeek), equals(3, MSG_PEEK)}},
 #endif
-	{SYS_exit_group, ANYARGS, 0, 0},
+	{SYS_exit_group, {}},
+	/*
+	 * abort, so that a failed assertion or a corrupted heap still ends
+	 * the process by SIGABRT: it unblocks the signal, sends it to the
+	 * thread by its ids, and where a handler returned or the signal was
+	 * ignored, restores the default action and sends it again. The mask
+	 * concerns only the process itself; the signal goes to nobody else,
+	 * and no other signal can be sent.
+	 */
+	{SYS_rt_sigprocmask, {}},
+	{SYS_gettid, {}},
+	{SYS_getpid, {}},
+	{SYS_tgkill, {runtime(0, &ownpid), equals(2, SIGABRT)}},
+	{SYS_rt_sigaction, {equals(0, SIGABRT)}},
 };
 
 #define NALLOWANCES	(sizeof allowances / sizeof allowances[0])
@@ -121,20 +172,23 @@ static const struct allowance allowances[] = {
 #define REFUSE	(SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA))
 #define ALLOW	SECCOMP_RET_ALLOW
 
-/*
- * The low half of an argument: the kernel takes descriptors and ioctl
- * requests as 32-bit values, and PROT_EXEC lies in it too.
- */
+/* Where the low half of an argument lies. */
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 #define ARGUMENT(i)	(offsetof(struct seccomp_data, args) + (i) * 8 + 4)
 #else
 #define ARGUMENT(i)	(offsetof(struct seccomp_data, args) + (i) * 8)
 #endif
 
+/* At most four steps a check, then the two returns, after the number. */
+#define MAXSTEPS	(1 + MAXCHECKS * 4 + 2)
+
 struct filter {
-	struct sock_filter code[8 + NALLOWANCES * 8];
+	struct sock_filter code[6 + NALLOWANCES * MAXSTEPS];
 	unsigned short length;
 };
+
+/* Jump offsets that mean the allowance's refusal, resolved at its end. */
+#define TOREFUSE	0xff
 
 static void
 put(struct filter *f, uint16_t code, uint32_t k, uint8_t jt = 0,
@@ -143,67 +197,87 @@ put(struct filter *f, uint16_t code, uint32_t k, uint8_t jt = 0,
 	f->code[f->length++] = {code, jt, jf, k};
 }
 
-/* The steps after the number matched; each path ends in a return. */
-static void
-putcheck(struct filter *f, const struct allowance *a)
+/* Whether a check can ever hold; one on a missing value never does. */
+static bool
+possible(const argcheck *c)
 {
-	switch (a->check) {
-	case ANYARGS:
+	return c->test != RUNTIME || *c->also >= 0;
+}
+
+/* The steps of one check: falls through when it holds. */
+static void
+putcheck(struct filter *f, const argcheck *c)
+{
+	if (c->test == NOTEST)
+		return;
+	put(f, BPF_LD | BPF_W | BPF_ABS, ARGUMENT(c->arg));
+	switch (c->test) {
+	case NOTEST:
 		break;
-	case DESCRIPTOR:
-	case TERMINAL:
+	case WITHIN:
+		if (c->first == c->last && (c->also == nullptr ||
+		    *c->also < 0)) {
+			put(f, BPF_JMP | BPF_JEQ | BPF_K, c->first, 0, TOREFUSE);
+			break;
+		}
 		/*
-		 * Less the first, descriptors below it wrap round to huge
-		 * values: one unsigned comparison checks the whole range.
+		 * Less the first, values below it wrap round to huge ones:
+		 * one unsigned comparison checks the whole range.
 		 */
-		put(f, BPF_LD | BPF_W | BPF_ABS, ARGUMENT(0));
-		if (a->first != 0)
-			put(f, BPF_ALU | BPF_SUB | BPF_K, a->first);
-		if (a->check == DESCRIPTOR && (a->also == nullptr ||
-		    *a->also < 0)) {
+		if (c->first != 0)
+			put(f, BPF_ALU | BPF_SUB | BPF_K, c->first);
+		if (c->also == nullptr || *c->also < 0) {
 			put(f, BPF_JMP | BPF_JGE | BPF_K,
-			    a->last - a->first + 1, 0, 1);
-			put(f, BPF_RET | BPF_K, REFUSE);
+			    c->last - c->first + 1, TOREFUSE, 0);
 			break;
 		}
-		if (a->check == DESCRIPTOR) {
-			put(f, BPF_JMP | BPF_JGE | BPF_K,
-			    a->last - a->first + 1, 0, 2);
-			put(f, BPF_JMP | BPF_JEQ | BPF_K,
-			    (uint32_t)*a->also - a->first, 1, 0);
-			put(f, BPF_RET | BPF_K, REFUSE);
-			break;
-		}
-		put(f, BPF_JMP | BPF_JGE | BPF_K, a->last - a->first + 1, 2, 0);
-		put(f, BPF_LD | BPF_W | BPF_ABS, ARGUMENT(1));
-		put(f, BPF_JMP | BPF_JEQ | BPF_K, TCGETS, 1, 0);
-		put(f, BPF_RET | BPF_K, REFUSE);
+		put(f, BPF_JMP | BPF_JGE | BPF_K, c->last - c->first + 1, 0, 1);
+		put(f, BPF_JMP | BPF_JEQ | BPF_K,
+		    (uint32_t)*c->also - c->first, 0, TOREFUSE);
 		break;
-	case NOEXEC:
-		put(f, BPF_LD | BPF_W | BPF_ABS, ARGUMENT(2));
-		put(f, BPF_JMP | BPF_JSET | BPF_K, PROT_EXEC, 0, 1);
-		put(f, BPF_RET | BPF_K, REFUSE);
+	case RUNTIME:
+		put(f, BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)*c->also, 0,
+		    TOREFUSE);
 		break;
-	case PEEK:
-	case TEETO:
-		/* Two arguments must match: any miss jumps to the refusal. */
-		put(f, BPF_LD | BPF_W | BPF_ABS, ARGUMENT(0));
-		put(f, BPF_JMP | BPF_JEQ | BPF_K, a->check == PEEK ?
-		    (uint32_t)*a->also : a->first, 0, 2);
-		put(f, BPF_LD | BPF_W | BPF_ABS, ARGUMENT(a->check == PEEK ?
-		    3 : 1));
-		put(f, BPF_JMP | BPF_JEQ | BPF_K, a->check == PEEK ? (uint32_t)MSG_PEEK :
-		    (uint32_t)*a->also, 1, 0);
-		put(f, BPF_RET | BPF_K, REFUSE);
+	case LACKS:
+		put(f, BPF_JMP | BPF_JSET | BPF_K, c->first, TOREFUSE, 0);
 		break;
 	}
+}
+
+/*
+ * The steps after the number matched: the checks, each of which jumps to
+ * the refusal when it fails, then the allowance, then the refusal.
+ */
+static void
+putallowance(struct filter *f, const struct allowance *a)
+{
+	unsigned short i;
+
+	for (const argcheck &c : a->checks)
+		putcheck(f, &c);
 	put(f, BPF_RET | BPF_K, ALLOW);
+	/* Without a check nothing could reach a refusal. */
+	if (f->length == 1)
+		return;
+	put(f, BPF_RET | BPF_K, REFUSE);
+	for (i = 0; i < f->length; i++) {
+		struct sock_filter *s = &f->code[i];
+		uint8_t torefuse = (uint8_t)(f->length - 1 - i - 1);
+
+		if (BPF_CLASS(s->code) != BPF_JMP)
+			continue;
+		if (s->jt == TOREFUSE)
+			s->jt = torefuse;
+		if (s->jf == TOREFUSE)
+			s->jf = torefuse;
+	}
 }
 
 static void
 build(struct filter *f)
 {
-	struct filter check;
+	struct filter steps;
 	size_t i;
 
 	f->length = 0;
@@ -218,15 +292,19 @@ build(struct filter *f)
 	put(f, BPF_RET | BPF_K, REFUSE);
 #endif
 	for (i = 0; i < NALLOWANCES; i++) {
-		if ((allowances[i].check == PEEK ||
-		    allowances[i].check == TEETO) && *allowances[i].also < 0)
+		const struct allowance *a = &allowances[i];
+		bool left = false;
+
+		for (const argcheck &c : a->checks)
+			left = left || !possible(&c);
+		if (left)
 			continue;
-		check.length = 0;
-		putcheck(&check, &allowances[i]);
-		put(f, BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)allowances[i].nr,
-		    0, (uint8_t)check.length);
-		for (unsigned short j = 0; j < check.length; j++)
-			f->code[f->length++] = check.code[j];
+		steps.length = 0;
+		putallowance(&steps, a);
+		put(f, BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)a->nr, 0,
+		    (uint8_t)steps.length);
+		for (unsigned short j = 0; j < steps.length; j++)
+			f->code[f->length++] = steps.code[j];
 	}
 	put(f, BPF_RET | BPF_K, REFUSE);
 }
@@ -244,6 +322,7 @@ confine(void)
 	struct filter f;
 	struct sock_fprog program;
 
+	ownpid = getpid();
 	build(&f);
 	program.len = f.length;
 	program.filter = f.code;

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -247,9 +248,11 @@ drain(int fd)
 /*
  * Runs body in a forked child confined as the programs are; with input,
  * after openin, as the importers are, on standard input of that kind.
+ * before runs ahead of confinement, for what a process inherits.
  */
 static childresult
-runconfined(const std::function<void(void)> &body, inmode input = INFILE)
+runconfined(const std::function<void(void)> &body, inmode input = INFILE,
+    const std::function<void(void)> &before = nullptr)
 {
 	int in[2], out[2], err[2], other[2];
 	childresult result;
@@ -278,6 +281,8 @@ runconfined(const std::function<void(void)> &body, inmode input = INFILE)
 				_exit(125);
 		if (input != INFILE)
 			openin();
+		if (before)
+			before();
 		confine();
 		body();
 		exit(7);
@@ -343,6 +348,125 @@ TEST(confine, RefusedCallEndsInTheOrdinaryDiagnostic)
 	    "\n");
 	EXPECT_TRUE(WIFEXITED(r.status));
 	EXPECT_EQ(WEXITSTATUS(r.status), 1);
+}
+
+/* The test process: the confined child's parent. */
+static pid_t parent;
+
+/*
+ * abort's signal to itself gets through, and nothing else: no signal to
+ * another process, no other signal to itself. Those that would end the
+ * child by their default action show by its living on that they were
+ * refused.
+ */
+static const probe signalprobes[] = {
+	{"getpid and gettid", 0, [] {
+		return result(getpid() > 0 && getpid() == gettid());
+	}},
+	{"block SIGABRT", 0, [] {
+		sigset_t abrt;
+		sigemptyset(&abrt);
+		sigaddset(&abrt, SIGABRT);
+		return sigprocmask(SIG_BLOCK, &abrt, nullptr);
+	}},
+	/* Blocked, it stays pending until exit. */
+	{"tgkill itself with SIGABRT", 0, [] {
+		return tgkill(getpid(), gettid(), SIGABRT);
+	}},
+	{"sigaction SIGABRT", 0, [] {
+		struct sigaction action {};
+		action.sa_handler = SIG_DFL;
+		return sigaction(SIGABRT, &action, nullptr);
+	}},
+	{"sigaction SIGUSR1", ENOSYS, [] {
+		struct sigaction action {};
+		action.sa_handler = SIG_IGN;
+		return sigaction(SIGUSR1, &action, nullptr);
+	}},
+	{"kill the parent with SIGABRT", ENOSYS, [] {
+		return kill(parent, SIGABRT);
+	}},
+	{"tgkill the parent with SIGABRT", ENOSYS, [] {
+		return tgkill(parent, parent, SIGABRT);
+	}},
+	{"kill itself with SIGABRT", ENOSYS, [] {
+		return kill(getpid(), SIGABRT);
+	}},
+	{"tkill itself with SIGABRT", ENOSYS, [] {
+		return (int)syscall(SYS_tkill, gettid(), SIGABRT);
+	}},
+	{"kill itself with SIGTERM", ENOSYS, [] {
+		return kill(getpid(), SIGTERM);
+	}},
+	{"tgkill itself with SIGTERM", ENOSYS, [] {
+		return tgkill(getpid(), gettid(), SIGTERM);
+	}},
+	{"tgkill itself with SIGUSR1", ENOSYS, [] {
+		return tgkill(getpid(), gettid(), SIGUSR1);
+	}},
+};
+
+TEST(confine, SignalsOnlyItselfAndOnlyToAbort)
+{
+	SKIPUNCONFINED();
+
+	std::string expected;
+	for (const probe &p : signalprobes)
+		expected += probeline(p.name, p.error);
+
+	parent = getpid();
+	childresult r = runconfined([] {
+		for (const probe &p : signalprobes) {
+			int error;
+			errno = 0;
+			error = p.attempt() == 0 ? 0 : errno != 0 ? errno : EIO;
+			std::string line = probeline(p.name, error);
+			if (write(1, line.data(), line.size()) == -1)
+				_exit(126);
+		}
+	});
+	EXPECT_EQ(r.out, expected);
+	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(WIFEXITED(r.status));
+	EXPECT_EQ(WEXITSTATUS(r.status), 7);
+}
+
+/*
+ * A confined process that aborts ends by SIGABRT, as it would unconfined,
+ * however it inherited the signal: abort unblocks it, and where it was
+ * ignored restores the default action and sends it again.
+ */
+TEST(confine, AbortEndsBySIGABRT)
+{
+	SKIPUNCONFINED();
+	static const struct {
+		const char *name;
+		void (*inherit)(void);
+	} cases[] = {
+		{"default action", [] {}},
+		{"ignored", [] { signal(SIGABRT, SIG_IGN); }},
+		{"blocked", [] {
+			sigset_t abrt;
+			sigemptyset(&abrt);
+			sigaddset(&abrt, SIGABRT);
+			sigprocmask(SIG_BLOCK, &abrt, nullptr);
+		}},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		childresult r = runconfined([] { abort(); }, INFILE, [&] {
+			/* No core file left behind by the test. */
+			const struct rlimit none = {0, 0};
+			setrlimit(RLIMIT_CORE, &none);
+			c.inherit();
+		});
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(WIFSIGNALED(r.status));
+		EXPECT_EQ(WIFSIGNALED(r.status) ? WTERMSIG(r.status) : 0,
+		    SIGABRT);
+	}
 }
 
 #if defined(__x86_64__)
