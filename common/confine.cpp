@@ -310,9 +310,21 @@ build(struct filter *f)
 }
 #endif
 
+/*
+ * A sanitizer's runtime opens files, starts a symboliser, and looks for
+ * leaks at exit from a thread that stops the process with ptrace: confined,
+ * it fails its own checks and its crash handler spins for ever. Every
+ * sanitizer's runtime defines this function, under g++ and clang++ alike,
+ * whereas macros name only some sanitizers under some compilers.
+ */
+extern "C" void __sanitizer_set_report_path(const char *)
+    __attribute__((weak));
+
 void
 confine(void)
 {
+	if (__sanitizer_set_report_path != nullptr)
+		return;
 #if defined(CONFINEVALGRIND)
 	/* valgrind makes calls of its own in the program's name. */
 	if (RUNNING_ON_VALGRIND)

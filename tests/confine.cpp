@@ -27,8 +27,15 @@
 #include "tests/pngutil.h"
 #include "tests/testutil.h"
 
-/* Whatever the build or the kernel leaves out, no test may claim it. */
-#if defined(CONFINESECCOMP)
+/*
+ * Whatever the build or the kernel leaves out, no test may claim it. A
+ * sanitizer's runtime cannot work confined, so there the programs, and this
+ * process, leave confinement out.
+ */
+#if defined(CONFINESECCOMP) && defined(SANITIZERBUILD)
+#define SKIPUNCONFINED()						\
+	GTEST_SKIP() << "a sanitizer build runs unconfined"
+#elif defined(CONFINESECCOMP)
 static bool
 kernelconfines(void)
 {
@@ -583,18 +590,24 @@ runafterwaiting(const confinedrun &c, runresult *result)
 
 /*
  * What a child of this process shows once it has confined itself: one
- * filter more than this process has, which may run under one already.
+ * filter more than this process has, which may run under one already. In a
+ * sanitizer build it stays as this process is.
  */
 static std::string
-confinedstatus(void)
+childstatus(void)
 {
 	std::string filters = statusfield(getpid(), "Seccomp_filters");
+
+#if defined(SANITIZERBUILD)
+	return statusfield(getpid(), "Seccomp") + "\n" + filters;
+#else
 	size_t tab = filters.find('\t');
 
 	if (tab == std::string::npos)
 		return "Seccomp:\t2\n";
 	return "Seccomp:\t2\nSeccomp_filters:\t" +
 	    std::to_string(std::stoi(filters.substr(tab + 1)) + 1);
+#endif
 }
 
 static std::string
@@ -660,9 +673,16 @@ widenedjpeg(const std::string &jpeg)
 	});
 }
 
+/*
+ * In a sanitizer build the same runs show that every program found the
+ * runtime and left confinement out.
+ */
 TEST(confine, EveryProgramWaitsForInputConfined)
 {
+#if !defined(SANITIZERBUILD)
 	SKIPUNCONFINED();
+#endif
+	const std::string seccomp = childstatus();
 
 	const uint32_t width = 19, height = 11;
 	const uint16_t black[3] = {0, 0, 0}, orange[3] = {65535, 32896, 0};
@@ -672,7 +692,6 @@ TEST(confine, EveryProgramWaitsForInputConfined)
 	/* kv2jpg's parameters are jpeg_set_defaults' for RGB input. */
 	const jpegsettings jpeg = {width, height, JCS_YCbCr, 90, 2, 2, false};
 	const std::string datastream = jpegimage(jpeg, patternsample);
-	const std::string confined = confinedstatus();
 
 	const confinedrun runs[] = {
 		{"kv2pam", KV2PAM, {"kv2pam"}, image,
@@ -695,7 +714,7 @@ TEST(confine, EveryProgramWaitsForInputConfined)
 	for (const confinedrun &c : runs) {
 		SCOPED_TRACE(c.name);
 		runresult r{};
-		EXPECT_EQ(runafterwaiting(c, &r), confined);
+		EXPECT_EQ(runafterwaiting(c, &r), seccomp);
 		EXPECT_EQ(r.signal, 0);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
