@@ -164,6 +164,8 @@ static const struct allowance allowances[] = {
 	{SYS_getpid, {}},
 	{SYS_tgkill, {runtime(0, &ownpid), equals(2, SIGABRT)}},
 	{SYS_rt_sigaction, {equals(0, SIGABRT)}},
+	/* libc's report of a corrupted heap, just before it aborts. */
+	{SYS_writev, {equals(0, 2)}},
 };
 
 #define NALLOWANCES	(sizeof allowances / sizeof allowances[0])

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -201,6 +202,11 @@ static const probe probes[] = {
 		return result(write(OTHEROUT, "x", 1) != -1);
 	}},
 	{"write 0", ENOSYS, [] { return result(write(0, "x", 1) != -1); }},
+	/* libc reports a corrupted heap by writev to 2, and nothing else. */
+	{"writev 1", ENOSYS, [] {
+		struct iovec piece = {(void *)"x", 1};
+		return result(writev(1, &piece, 1) != -1);
+	}},
 	{"fstat another", ENOSYS, [] {
 		struct stat st;
 		return fstat(OTHERIN, &st);
@@ -438,6 +444,15 @@ TEST(confine, SignalsOnlyItselfAndOnlyToAbort)
 	EXPECT_EQ(WEXITSTATUS(r.status), 7);
 }
 
+/* No core file left behind by a test. */
+static void
+nocore(void)
+{
+	const struct rlimit none = {0, 0};
+
+	check(setrlimit(RLIMIT_CORE, &none) == 0, "setrlimit");
+}
+
 /*
  * A confined process that aborts ends by SIGABRT, as it would unconfined,
  * however it inherited the signal: abort unblocks it, and where it was
@@ -463,9 +478,7 @@ TEST(confine, AbortEndsBySIGABRT)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		childresult r = runconfined([] { abort(); }, INFILE, [&] {
-			/* No core file left behind by the test. */
-			const struct rlimit none = {0, 0};
-			setrlimit(RLIMIT_CORE, &none);
+			nocore();
 			c.inherit();
 		});
 		EXPECT_EQ(r.out, "");
@@ -474,6 +487,33 @@ TEST(confine, AbortEndsBySIGABRT)
 		EXPECT_EQ(WIFSIGNALED(r.status) ? WTERMSIG(r.status) : 0,
 		    SIGABRT);
 	}
+}
+
+static void
+freetwice(void)
+{
+	char *volatile block = (char *)malloc(48);
+
+	free(block);
+	free(block);
+}
+
+/* libc's report of a corrupted heap gets out before its abort. */
+TEST(confine, CorruptedHeapEndsAsUnconfined)
+{
+	SKIPUNCONFINED();
+
+	/* Before confinement, the child ends as an unconfined one does. */
+	childresult unconfined = runconfined([] {}, INFILE, [] {
+		nocore();
+		freetwice();
+	});
+	childresult confined = runconfined(freetwice, INFILE, nocore);
+	EXPECT_NE(unconfined.err, "");
+	EXPECT_EQ(confined.err, unconfined.err);
+	EXPECT_TRUE(WIFSIGNALED(confined.status));
+	EXPECT_EQ(WIFSIGNALED(confined.status) ? WTERMSIG(confined.status) : 0,
+	    SIGABRT);
 }
 
 #if defined(__x86_64__)
