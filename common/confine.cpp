@@ -103,12 +103,14 @@ static int ownpid = -1;
 /*
  * What a run does after its command line, as traced over the test suite and
  * large images: read its input, write its output and its diagnostics, let
- * stdio ask about the standard descriptors (newfstatat, the isatty ioctl,
- * lseek to leave the input where it stopped, close), take and give back
- * memory, and exit. getrandom keys the allocator's check for blocks freed
- * twice. fstat, mremap, mprotect and madvise did not show up here but are
- * what libc and its allocator use for the same ends elsewhere. The filter
- * runs on every call, so the busiest come first.
+ * stdio ask about the standard descriptors (the isatty ioctl, lseek to leave
+ * the input where it stopped, close), take and give back memory, and exit.
+ * getrandom keys the allocator's check for blocks freed twice. fstat,
+ * mremap, mprotect and madvise did not show up here but are what libc and
+ * its allocator use for the same ends elsewhere. newfstatat and fstatat64
+ * stay refused: with a path, absolute or under AT_EMPTY_PATH alike, they
+ * tell of any file whatever the descriptor, and the filter cannot read the
+ * path. The filter runs on every call, so the busiest come first.
  */
 static const struct allowance allowances[] = {
 	/* The importers read the pipe that they tee their input into. */
@@ -125,12 +127,6 @@ static const struct allowance allowances[] = {
 	{SYS_mremap, {}},
 	{SYS_mprotect, {lacks(2, PROT_EXEC)}},
 	{SYS_madvise, {}},
-#if defined(SYS_newfstatat)
-	{SYS_newfstatat, {within(0, 0, 2)}},
-#endif
-#if defined(SYS_fstatat64)
-	{SYS_fstatat64, {within(0, 0, 2)}},
-#endif
 #if defined(SYS_fstat64)
 	{SYS_fstat64, {within(0, 0, 2)}},
 #endif
@@ -336,6 +332,14 @@ confine(void)
 	struct filter f;
 	struct sock_fprog program;
 
+	/*
+	 * stdio sets up standard output's buffer at its first write, by the
+	 * newfstatat that is refused from here on: have it done now, as it
+	 * would be then, by lines on a terminal.
+	 */
+	setvbuf(stdout, nullptr, _IOFBF, 0);
+	if (isatty(1))
+		setvbuf(stdout, nullptr, _IOLBF, 0);
 	ownpid = getpid();
 	build(&f);
 	program.len = f.length;

@@ -145,9 +145,10 @@ static const probe probes[] = {
 		return result(getrandom(buffer, sizeof buffer,
 		    GRND_NONBLOCK) == sizeof buffer);
 	}},
+	/* The call itself: libc's fstat may go by newfstatat. */
 	{"fstat 0", 0, [] {
-		struct stat st;
-		return result(fstat(0, &st) == 0 && S_ISFIFO(st.st_mode));
+		alignas(8) unsigned char st[512];
+		return (int)syscall(SYS_fstat, 0, st);
 	}},
 	/* Let through, and then the kernel's own answers for a pipe. */
 	{"tcgetattr 0", ENOTTY, [] {
@@ -175,6 +176,15 @@ static const probe probes[] = {
 	{"fstatat a path", ENOSYS, [] {
 		struct stat st;
 		return fstatat(AT_FDCWD, "/", &st, 0);
+	}},
+	/* With a path, descriptor and flags make no difference. */
+	{"fstatat 0 a path", ENOSYS, [] {
+		struct stat st;
+		return fstatat(0, "/etc/passwd", &st, AT_EMPTY_PATH);
+	}},
+	{"fstatat 0 no path", ENOSYS, [] {
+		struct stat st;
+		return fstatat(0, "", &st, AT_EMPTY_PATH);
 	}},
 	{"socket", ENOSYS, [] {
 		return result(socket(AF_UNIX, SOCK_STREAM, 0) != -1);
@@ -208,8 +218,8 @@ static const probe probes[] = {
 		return result(writev(1, &piece, 1) != -1);
 	}},
 	{"fstat another", ENOSYS, [] {
-		struct stat st;
-		return fstat(OTHERIN, &st);
+		alignas(8) unsigned char st[512];
+		return (int)syscall(SYS_fstat, OTHERIN, st);
 	}},
 	{"tcgetattr another", ENOSYS, [] {
 		struct termios t;
