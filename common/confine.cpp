@@ -102,20 +102,27 @@ static int ownpid = -1;
 
 /*
  * What a run does after its command line, as traced over the test suite and
- * large images: read its input, write its output and its diagnostics, let
- * stdio ask about the standard descriptors (the isatty ioctl, lseek to leave
- * the input where it stopped, close), take and give back memory, and exit.
- * getrandom keys the allocator's check for blocks freed twice. fstat,
- * mremap, mprotect and madvise did not show up here but are what libc and
- * its allocator use for the same ends elsewhere. newfstatat and fstatat64
- * stay refused: with a path, absolute or under AT_EMPTY_PATH alike, they
- * tell of any file whatever the descriptor, and the filter cannot read the
- * path. The filter runs on every call, so the busiest come first.
+ * large images: read its input, look ahead on it and lseek to leave it where
+ * it stopped, write its output and its diagnostics, close standard output,
+ * take and give back memory, and exit. The isatty ioctl and fstat on the
+ * standard descriptors, getrandom, which keys the allocator's check for
+ * blocks freed twice, mremap, mprotect and madvise did not show up there but
+ * are what libc and its allocator use for the same ends elsewhere. The
+ * filter runs on every call, so the busiest come first.
+ *
+ * newfstatat and fstatat64 stay refused: given a path, absolute or under
+ * AT_EMPTY_PATH alike, they tell of any file whatever the descriptor, and
+ * the filter cannot read the path.
  */
 static const struct allowance allowances[] = {
 	/* The importers read the pipe that they tee their input into. */
 	{SYS_read, {within(0, 0, 0, &lookpipe[0])}},
 	{SYS_write, {within(0, 1, 2)}},
+	/* The importers look ahead on their input without consuming it. */
+	{SYS_tee, {equals(0, 0), runtime(1, &lookpipe[1])}},
+#if defined(SYS_recvfrom)
+	{SYS_recvfrom, {runtime(0, &lookpeek), equals(3, MSG_PEEK)}},
+#endif
 	{SYS_brk, {}},
 #if defined(SYS_mmap2)
 	/* i386's old mmap takes its arguments in memory, out of reach. */
@@ -141,19 +148,15 @@ static const struct allowance allowances[] = {
 #if defined(SYS_getrandom)
 	{SYS_getrandom, {}},
 #endif
-	/* The importers look ahead on their input without consuming it. */
-	{SYS_tee, {equals(0, 0), runtime(1, &lookpipe[1])}},
-#if defined(SYS_recvfrom)
-	{SYS_recvfrom, {runtime(0, &lookpeek), equals(3, MSG_PEEK)}},
-#endif
 	{SYS_exit_group, {}},
 	/*
 	 * abort, so that a failed assertion or a corrupted heap still ends
 	 * the process by SIGABRT: it unblocks the signal, sends it to the
-	 * thread by its ids, and where a handler returned or the signal was
-	 * ignored, restores the default action and sends it again. The mask
-	 * concerns only the process itself; the signal goes to nobody else,
-	 * and no other signal can be sent.
+	 * thread by its ids, and where the signal was ignored restores the
+	 * default action and sends it again. The mask concerns only the
+	 * process itself; the signal goes to nobody else, and no other signal
+	 * can be sent. rt_sigreturn stays refused: the programs install no
+	 * handler that could return.
 	 */
 	{SYS_rt_sigprocmask, {}},
 	{SYS_gettid, {}},
