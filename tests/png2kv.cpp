@@ -1,6 +1,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,40 @@ TEST_P(png2kvformats, DecodesEverySample)
 		}
 }
 
+/*
+ * An interlaced image gives what the same pixels give stored plainly.  At
+ * every width and height up to 8 some passes hold no pixel, whole rows or
+ * whole columns of them being cut off; the larger sizes fill every pass,
+ * each with rows of several pixels.
+ */
+TEST_P(png2kvformats, InterlacedAsPlain)
+{
+	std::vector<std::pair<uint32_t, uint32_t>> sizes = {{9, 10}, {16, 16},
+	    {23, 17}, {40, 33}};
+	const pngformat &f = GetParam();
+
+	for (uint32_t width = 1; width <= 8; width++)
+		for (uint32_t height = 1; height <= 8; height++)
+			sizes.push_back({width, height});
+	for (const auto &[width, height] : sizes) {
+		SCOPED_TRACE(std::to_string(width) + " x " +
+		    std::to_string(height));
+		pngpicture p = makepicture(f, width, height, false);
+		runresult plain = run(PNG2KV, {"png2kv"}, writepng(p));
+		ASSERT_EQ(plain.status, 0) << plain.err;
+
+		p.interlaced = true;
+		std::string png = writepng(p);
+		ASSERT_EQ(png.substr(8, 25), makeihdr(width, height, f.depth,
+		    f.colourtype, PNG_INTERLACE_ADAM7));
+		runresult r = run(PNG2KV, {"png2kv"}, png);
+		EXPECT_EQ(r.signal, 0);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, plain.out);
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(png2kv, png2kvformats, testing::ValuesIn(formats),
     [](const testing::TestParamInfo<pngformat> &info) {
 	return std::string(info.param.tag);
@@ -392,7 +427,7 @@ TEST(png2kv, FailsCheaplyOnHugeClaims)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		runresult r = run(PNG2KV, {"png2kv"}, claimingpng(c.width,
-		    c.height, c.depth, c.colourtype, c.interlace));
+		    c.height, c.depth, c.colourtype, c.interlace, 16));
 		EXPECT_EQ(r.signal, 0);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.out, "");
@@ -419,6 +454,53 @@ TEST(png2kv, FailsCheaplyOnHugeClaims)
 #endif
 		EXPECT_TRUE(err == shortdata || (c.mayrefuse && err == refused))
 		    << r.err;
+		EXPECT_LE(r.maxrss, bound);
+	}
+}
+
+/*
+ * Interlaced images that claim a large size while their data ends within
+ * the first pass or with it.  That pass spreads its pixels over every
+ * eighth row of the image, so memory that followed the rows they land on
+ * would be eight times what the pixels take, or more; it must follow the
+ * pixels the data holds, decoded.  The allowance covers the program,
+ * libpng and the test process's own memory, which fork hands down.
+ */
+TEST(png2kv, InterlacedClaimsCostWhatTheirDataHolds)
+{
+	const long allowancekb = 32 * 1024;
+	static const struct {
+		const char *name;
+		uint32_t width;
+		uint32_t height;
+		int depth;
+		int colourtype;
+		uint32_t rows;	/* of the first pass that the data holds */
+	} cases[] = {
+		{"grey 1, the first pass", 32768, 32768, 1,
+		    PNG_COLOR_TYPE_GRAY, 4096},
+		{"RGBA 16, the first pass", 16384, 16384, 16,
+		    PNG_COLOR_TYPE_RGB_ALPHA, 2048},
+		{"palette 8, half of the first pass", 32768, 32768, 8,
+		    PNG_COLOR_TYPE_PALETTE, 2048},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		uint32_t cols = PNG_PASS_COLS(c.width, 0);
+		size_t stored = (size_t)c.rows * (1 + ((size_t)cols *
+		    pngchannels(c.colourtype) * c.depth + 7) / 8);
+		size_t decoded = (size_t)c.rows * cols * (c.depth == 16 ? 8 :
+		    4);
+		runresult r = run(PNG2KV, {"png2kv"}, claimingpng(c.width,
+		    c.height, c.depth, c.colourtype, PNG_INTERLACE_ADAM7,
+		    stored));
+		EXPECT_EQ(r.signal, 0);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "png2kv: libpng: Not enough image data\n");
+
+		long bound = (long)(decoded / 1024) + allowancekb;
 		EXPECT_LE(r.maxrss, bound);
 	}
 }

@@ -169,21 +169,22 @@ makeihdr(uint32_t width, uint32_t height, int depth, int colourtype,
 
 std::string
 claimingpng(uint32_t width, uint32_t height, int depth, int colourtype,
-    int interlace)
+    int interlace, size_t zeros)
 {
 	std::string png = pngsignature() + makeihdr(width, height, depth,
 	    colourtype, interlace);
-	const Bytef zeros[16] = {};
-	Bytef data[64];
-	uLongf length = sizeof data;
+	const std::vector<Bytef> rows(zeros);
+	std::vector<Bytef> data(compressBound(zeros));
+	uLongf length = data.size();
 
 	if (colourtype == PNG_COLOR_TYPE_PALETTE)
 		png += makechunk("PLTE", std::string(3 << depth, '\0'));
-	if (compress(data, &length, zeros, sizeof zeros) != Z_OK) {
+	if (compress(data.data(), &length, rows.data(), zeros) != Z_OK) {
 		fprintf(stderr, "pngutil: compress failed\n");
 		abort();
 	}
-	png += makechunk("IDAT", std::string((const char *)data, length));
+	png += makechunk("IDAT", std::string((const char *)data.data(),
+	    length));
 	return png + makechunk("IEND", "");
 }
 

@@ -49,11 +49,12 @@ std::string	makeihdr(uint32_t width, uint32_t height, int depth,
 
 /*
  * A PNG whose header claims the image described, while its image data is
- * only the few bytes that compress() makes of 16 zero bytes.  A palette
- * image gets a PLTE chunk of black entries before it.
+ * only what compress() makes of that many zero bytes of stored rows (each
+ * row its filter byte, then its samples).  A palette image gets a PLTE
+ * chunk of black entries before it.
  */
 std::string	claimingpng(uint32_t width, uint32_t height, int depth,
-		    int colourtype, int interlace);
+		    int colourtype, int interlace, size_t zeros);
 
 /*
  * The chunks after the signature, in order; walking stops after IEND, at
