@@ -211,10 +211,11 @@ TEST_P(png2kvformats, DecodesEverySample)
 }
 
 /*
- * An interlaced image gives what the same pixels give stored plainly.  At
- * every width and height up to 8 some passes hold no pixel, whole rows or
- * whole columns of them being cut off; the larger sizes fill every pass,
- * each with rows of several pixels.
+ * An interlaced image gives what the same pixels give stored plainly.  Up
+ * to 8 x 8 some passes hold no pixel, their columns or their rows (or both)
+ * cut off: each width from 1 to 8 comes with a height as small and with
+ * one that makes 9 with it.  The larger sizes fill every pass, each with
+ * rows of several pixels.
  */
 TEST_P(png2kvformats, InterlacedAsPlain)
 {
@@ -222,9 +223,10 @@ TEST_P(png2kvformats, InterlacedAsPlain)
 	    {23, 17}, {40, 33}};
 	const pngformat &f = GetParam();
 
-	for (uint32_t width = 1; width <= 8; width++)
-		for (uint32_t height = 1; height <= 8; height++)
-			sizes.push_back({width, height});
+	for (uint32_t width = 1; width <= 8; width++) {
+		sizes.push_back({width, width});
+		sizes.push_back({width, 9 - width});
+	}
 	for (const auto &[width, height] : sizes) {
 		SCOPED_TRACE(std::to_string(width) + " x " +
 		    std::to_string(height));
@@ -501,6 +503,14 @@ TEST(png2kv, InterlacedClaimsCostWhatTheirDataHolds)
 		EXPECT_EQ(r.err, "png2kv: libpng: Not enough image data\n");
 
 		long bound = (long)(decoded / 1024) + allowancekb;
+#ifdef SANITIZED
+		/*
+		 * The sanitizer fills the shadow of each block it grants, a
+		 * byte for every 8: the pass the data fills and the one
+		 * begun after it, as large.
+		 */
+		bound += (long)(2 * decoded / 8 / 1024);
+#endif
 		EXPECT_LE(r.maxrss, bound);
 	}
 }

@@ -173,18 +173,33 @@ claimingpng(uint32_t width, uint32_t height, int depth, int colourtype,
 {
 	std::string png = pngsignature() + makeihdr(width, height, depth,
 	    colourtype, interlace);
-	const std::vector<Bytef> rows(zeros);
-	std::vector<Bytef> data(compressBound(zeros));
-	uLongf length = data.size();
+	/* In pieces, so that the test process stays small for the child. */
+	static const Bytef rows[64 << 10] = {};
+	Bytef out[64 << 10];
+	std::string data;
+	z_stream z{};
+	int flush;
 
 	if (colourtype == PNG_COLOR_TYPE_PALETTE)
 		png += makechunk("PLTE", std::string(3 << depth, '\0'));
-	if (compress(data.data(), &length, rows.data(), zeros) != Z_OK) {
-		fprintf(stderr, "pngutil: compress failed\n");
+	if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) {
+		fprintf(stderr, "pngutil: deflateInit failed\n");
 		abort();
 	}
-	png += makechunk("IDAT", std::string((const char *)data.data(),
-	    length));
+	do {
+		z.next_in = (Bytef *)rows;
+		z.avail_in = zeros < sizeof rows ? zeros : sizeof rows;
+		zeros -= z.avail_in;
+		flush = zeros == 0 ? Z_FINISH : Z_NO_FLUSH;
+		do {
+			z.next_out = out;
+			z.avail_out = sizeof out;
+			deflate(&z, flush);
+			data.append((const char *)out, sizeof out - z.avail_out);
+		} while (z.avail_out == 0);
+	} while (flush != Z_FINISH);
+	deflateEnd(&z);
+	png += makechunk("IDAT", data);
 	return png + makechunk("IEND", "");
 }
 
