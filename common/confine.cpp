@@ -30,17 +30,11 @@
 #endif
 
 /*
- * The numbers in a filter belong to one architecture; elsewhere (x32
- * builds included) the programs run unconfined rather than guess.
+ * The numbers in a filter belong to one architecture; the table knows which
+ * (common/seccomparch.h), and elsewhere the programs run unconfined.
  */
 #if defined(CONFINESECCOMP)
-#if defined(__x86_64__) && !defined(__ILP32__)
-#define SECCOMPARCH	AUDIT_ARCH_X86_64
-#elif defined(__i386__)
-#define SECCOMPARCH	AUDIT_ARCH_I386
-#elif defined(__aarch64__) && defined(__AARCH64EL__)
-#define SECCOMPARCH	AUDIT_ARCH_AARCH64
-#endif
+#include "common/seccomparch.h"
 #endif
 
 #if defined(SECCOMPARCH)
@@ -120,15 +114,13 @@ static const struct allowance allowances[] = {
 	{SYS_write, {within(0, 1, 2)}},
 	/* The importers look ahead on their input without consuming it. */
 	{SYS_tee, {equals(0, 0), runtime(1, &lookpipe[1])}},
-#if defined(SYS_recvfrom)
 	{SYS_recvfrom, {runtime(0, &lookpeek), equals(3, MSG_PEEK)}},
-#endif
 	{SYS_brk, {}},
-#if defined(SYS_mmap2)
-	/* i386's old mmap takes its arguments in memory, out of reach. */
-	{SYS_mmap2, {lacks(2, PROT_EXEC)}},
+#if SECCOMPMMAPARGS
+	{SECCOMPMMAP, {lacks(2, PROT_EXEC)}},
 #else
-	{SYS_mmap, {lacks(2, PROT_EXEC)}},
+	/* s390x's mmap takes its arguments in memory, out of reach. */
+	{SECCOMPMMAP, {}},
 #endif
 	{SYS_munmap, {}},
 	{SYS_mremap, {}},
@@ -139,11 +131,8 @@ static const struct allowance allowances[] = {
 #endif
 	{SYS_fstat, {within(0, 0, 2)}},
 	/* isatty */
-	{SYS_ioctl, {within(0, 0, 2), equals(1, TCGETS)}},
-	{SYS_lseek, {within(0, 0, 2)}},
-#if defined(SYS__llseek)
-	{SYS__llseek, {within(0, 0, 2)}},
-#endif
+	{SYS_ioctl, {within(0, 0, 2), equals(1, SECCOMPTCGETS)}},
+	{SECCOMPSEEK, {within(0, 0, 2)}},
 	{SYS_close, {within(0, 0, 2)}},
 #if defined(SYS_getrandom)
 	{SYS_getrandom, {}},

@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 /*
  * Standard input and output of the kelvorin data bypass stdio. Its stream
@@ -413,7 +416,17 @@ lookonce(size_t sure)
 		return got;
 #endif
 	case LOOKPEEK:
+#if defined(__linux__) && defined(SYS_recvfrom)
+		/*
+		 * Not recv: glibc makes that through socketcall on i386 and
+		 * s390x, whose arguments lie in memory, out of confinement's
+		 * sight. Kernels before 4.3 lack recvfrom there: ENOSYS.
+		 */
+		return syscall(SYS_recvfrom, 0, lookblock, KVBLOCKSIZE,
+		    MSG_PEEK, nullptr, nullptr);
+#else
 		return recv(0, lookblock, KVBLOCKSIZE, MSG_PEEK);
+#endif
 	default:
 		return read(0, lookblock, sure < KVBLOCKSIZE ? sure :
 		    KVBLOCKSIZE);
