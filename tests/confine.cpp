@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -24,37 +25,74 @@
 #include <gtest/gtest.h>
 
 #include "common/common.h"
+#if defined(CONFINESECCOMP)
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+
+#include "common/seccomparch.h"
+#endif
 #include "tests/jpegutil.h"
 #include "tests/pngutil.h"
 #include "tests/testutil.h"
 
 /*
- * Whatever the build or the kernel leaves out, no test may claim it. A
- * sanitizer's runtime cannot work confined, so there the programs, and this
- * process, leave confinement out.
+ * Whatever the build, the architecture or the kernel leaves out, no test
+ * may claim it. A sanitizer's runtime cannot work confined, so there the
+ * programs, and this process, leave confinement out.
  */
 #if defined(CONFINESECCOMP) && defined(SANITIZERBUILD)
 #define SKIPUNCONFINED()						\
 	GTEST_SKIP() << "a sanitizer build runs unconfined"
 #elif defined(CONFINESECCOMP)
-static bool
-kernelconfines(void)
+/*
+ * 0 where this process could confine itself, else the error: a kernel
+ * without seccomp filters refuses them with EINVAL, and so does qemu-user,
+ * which cannot pass them on. Tried in a child, which keeps the filter.
+ */
+static int
+filtererror(void)
 {
-	std::ifstream status("/proc/self/status");
-	std::string line;
+	struct sock_filter allow[] = {
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)
+	};
+	struct sock_fprog program = {1, allow};
+	pid_t pid;
+	int status;
 
-	while (std::getline(status, line))
-		if (line.rfind("Seccomp:", 0) == 0)
-			return true;
-	return false;
+	fflush(nullptr);
+	pid = fork();
+	check(pid >= 0, "fork");
+	if (pid == 0)
+		_exit(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == -1 ||
+		    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) ==
+		    -1 ? errno : 0);
+	check(waitpid(pid, &status, 0) == pid, "waitpid");
+	check(WIFEXITED(status), "the filter's trial");
+	return WEXITSTATUS(status);
 }
 #define SKIPUNCONFINED() do {						\
-	if (!kernelconfines())						\
-		GTEST_SKIP() << "the kernel has no seccomp";		\
+	if (int error = filtererror(); error != 0)			\
+		GTEST_SKIP() << "no seccomp filter can be set here ("	\
+		    << strerror(error) << "): the kernel lacks them, or "	\
+		    "qemu-user runs the tests";				\
 } while (0)
+#elif defined(CONFINENOARCH)
+#define SKIPUNCONFINED()						\
+	GTEST_SKIP() << "built without a seccomp filter: "		\
+	    "common/seccomparch.h does not know this architecture"
 #else
 #define SKIPUNCONFINED()						\
 	GTEST_SKIP() << "built without seccomp confinement (KELVORIN_CONFINE)"
+#endif
+
+/*
+ * s390x's mmap takes its arguments in memory, where the filter cannot
+ * check the protection.
+ */
+#if defined(CONFINESECCOMP) && !SECCOMPMMAPARGS
+#define MMAPEXEC	0
+#else
+#define MMAPEXEC	ENOSYS
 #endif
 
 /*
@@ -157,7 +195,7 @@ static const probe probes[] = {
 	}},
 	{"lseek 0", ESPIPE, [] { return result(lseek(0, 0, SEEK_CUR) != -1); }},
 
-	{"mmap executable", ENOSYS, [] {
+	{"mmap executable", MMAPEXEC, [] {
 		return result(anonymous(PROT_READ | PROT_EXEC) != MAP_FAILED);
 	}},
 	{"mprotect executable", ENOSYS, [] {
