@@ -11,19 +11,20 @@
  * 64-bit neighbour but number their calls apart).
  *
  * SECCOMPARCH	the audit value
- * SECCOMPMMAP	the call that maps memory: mmap2 where offsets are in
- *		pages, on 32 bits
+ * SECCOMPMMAP	the call that maps memory: mmap2 wherever the kernel has
+ *		it (32 bits), else mmap
  * SECCOMPMMAPARGS 1 where that call takes its arguments in registers, 0
  *		where it takes a pointer to them (s390x's old mmap), which
  *		the filter cannot follow: its protection goes unchecked
- * SECCOMPSEEK	lseek with 64-bit offsets: _llseek on 32 bits
- * SECCOMPSTAT	what fstat becomes in glibc 2.33 on: fstatat with an empty
- *		path, newfstatat on 64 bits and fstatat64 on 32
- * SECCOMPSTATX	defined where glibc tries statx before that: where
+ * SECCOMPSEEK	lseek with 64-bit offsets: _llseek wherever the kernel
+ *		has it (32 bits, and POWER), else lseek
+ * SECCOMPSTAT	what fstat becomes in glibc 2.33 on, fstatat with an empty
+ *		path: newfstatat where the kernel has it, else fstatat64
+ * SECCOMPSTATX	defined where glibc tries statx before that: where its
  *		struct stat holds 32-bit times (32 bits, and MIPS n64)
- * SECCOMPTCGETS the ioctl request behind isatty; the header of each
- *		architecture gives its own (0x5401, 0x540d on MIPS,
- *		0x402c7413 on POWER)
+ * SECCOMPTCGETS the ioctl request behind isatty: TCGETS from the kernel's
+ *		header (0x5401, 0x540d on MIPS), but on POWER the number
+ *		that glibc passes, which its own headers do not give
  *
  * Receiving is left out: i386 and s390x have glibc go through socketcall,
  * whose arguments lie in memory, so the stream layer makes recvfrom itself
@@ -37,49 +38,56 @@
 
 #if defined(__x86_64__) && !defined(__ILP32__)
 #define SECCOMPARCH	AUDIT_ARCH_X86_64
-#define SECCOMPBITS	64
 #elif defined(__i386__)
 #define SECCOMPARCH	AUDIT_ARCH_I386
-#define SECCOMPBITS	32
+#define SECCOMPSTATX	SYS_statx
 #elif defined(__aarch64__) && defined(__AARCH64EL__) && !defined(__ILP32__)
 #define SECCOMPARCH	AUDIT_ARCH_AARCH64
-#define SECCOMPBITS	64
 #elif defined(__arm__) && defined(__ARM_EABI__) && defined(__ARMEL__)
 /* armel and armhf alike: they differ in floating point, not in calls. */
 #define SECCOMPARCH	AUDIT_ARCH_ARM
-#define SECCOMPBITS	32
+#define SECCOMPSTATX	SYS_statx
 #elif defined(__mips__) && defined(__MIPSEL__) && defined(_MIPS_SIM) && \
     _MIPS_SIM == _ABI64
 #define SECCOMPARCH	AUDIT_ARCH_MIPSEL64
-#define SECCOMPBITS	64
 #define SECCOMPSTATX	SYS_statx
 #elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
 #define SECCOMPARCH	AUDIT_ARCH_PPC64LE
-#define SECCOMPBITS	64
+/*
+ * _IOR('t', 19, the kernel's 44-byte termios), as glibc's tcgetattr passes
+ * it; TCGETS under glibc's headers takes the size of its own, larger one.
+ */
+#define SECCOMPTCGETS	0x402c7413
 #elif defined(__s390x__)
 #define SECCOMPARCH	AUDIT_ARCH_S390X
-#define SECCOMPBITS	64
 #define SECCOMPMMAPARGS	0
 #elif defined(__riscv) && __riscv_xlen == 64
 #define SECCOMPARCH	AUDIT_ARCH_RISCV64
-#define SECCOMPBITS	64
 #endif
 
 #if defined(SECCOMPARCH)
-#if SECCOMPBITS == 32
+/* glibc's own choices, by which calls the kernel's headers offer. */
+#if defined(SYS_mmap2)
 #define SECCOMPMMAP	SYS_mmap2
-#define SECCOMPSEEK	SYS__llseek
-#define SECCOMPSTAT	SYS_fstatat64
-#define SECCOMPSTATX	SYS_statx
 #else
 #define SECCOMPMMAP	SYS_mmap
+#endif
+#if defined(SYS__llseek)
+#define SECCOMPSEEK	SYS__llseek
+#else
 #define SECCOMPSEEK	SYS_lseek
+#endif
+#if defined(SYS_newfstatat)
 #define SECCOMPSTAT	SYS_newfstatat
+#else
+#define SECCOMPSTAT	SYS_fstatat64
 #endif
 #if !defined(SECCOMPMMAPARGS)
 #define SECCOMPMMAPARGS	1
 #endif
+#if !defined(SECCOMPTCGETS)
 #define SECCOMPTCGETS	TCGETS
+#endif
 #endif
 #endif
 

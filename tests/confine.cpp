@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/net.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -112,6 +113,17 @@ anonymous(int protection)
 {
 	return mmap(nullptr, large, protection, MAP_PRIVATE | MAP_ANONYMOUS,
 	    -1, 0);
+}
+
+/*
+ * Receives as the stream layer does: through recvfrom itself, since glibc
+ * goes through socketcall on i386 and s390x, which the filter refuses.
+ */
+static ssize_t
+receive(int fd, void *buffer, size_t length, int flags)
+{
+	return syscall(SYS_recvfrom, fd, buffer, length, flags, nullptr,
+	    nullptr);
 }
 
 /* 0 for success, else -1 with errno set, or left at 0 for EIO. */
@@ -277,8 +289,16 @@ static const probe probes[] = {
 	}},
 	{"recv 0 peeking", ENOSYS, [] {
 		char c;
-		return result(recv(0, &c, 1, MSG_PEEK) != -1);
+		return result(receive(0, &c, 1, MSG_PEEK) != -1);
 	}},
+#if defined(SYS_socketcall)
+	/* How libc receives on i386 and s390x: its arguments are out of sight. */
+	{"socketcall", ENOSYS, [] {
+		char c;
+		long args[] = {0, (long)&c, 1, MSG_PEEK};
+		return result(syscall(SYS_socketcall, SYS_RECV, args) != -1);
+	}},
+#endif
 };
 
 struct childresult {
@@ -840,22 +860,22 @@ TEST(confine, LetsTheImportersLookAheadAndNoMore)
 			}},
 			{"recv 0 peeking", ENOSYS, [] {
 				char c;
-				return result(recv(0, &c, 1, MSG_PEEK) != -1);
+				return result(receive(0, &c, 1, MSG_PEEK) != -1);
 			}},
 		}},
 		{INSOCKET, {
 			{"recv 0 peeking", 0, [] {
 				char buffer[3];
-				return result(recv(0, buffer, 3, MSG_PEEK) == 3 &&
+				return result(receive(0, buffer, 3, MSG_PEEK) == 3 &&
 				    memcmp(buffer, INPUT, 3) == 0);
 			}},
 			{"recv 0", ENOSYS, [] {
 				char c;
-				return result(recv(0, &c, 1, 0) != -1);
+				return result(receive(0, &c, 1, 0) != -1);
 			}},
 			{"recv another peeking", ENOSYS, [] {
 				char c;
-				return result(recv(OTHERIN, &c, 1, MSG_PEEK) !=
+				return result(receive(OTHERIN, &c, 1, MSG_PEEK) !=
 				    -1);
 			}},
 			{"tee 0", ENOSYS, [] {
