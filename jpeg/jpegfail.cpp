@@ -53,3 +53,26 @@ jpegbound(j_decompress_ptr object)
 	if (getenv("JPEGMEM") == nullptr)
 		object->mem->max_memory_to_use = MAXMEMORY;
 }
+
+void
+jpegsimd(void)
+{
+	struct jpeg_compress_struct object;
+	struct jpeg_error_mgr manager;
+	unsigned char *buffer = nullptr;
+	unsigned long size = 0;
+
+	/* Starting a compressor asks about the colour conversion's SIMD. */
+	object.err = jpeg_std_error(&manager);
+	manager.error_exit = jpegfail;
+	jpeg_create_compress(&object);
+	jpeg_mem_dest(&object, &buffer, &size);
+	object.image_width = 1;
+	object.image_height = 1;
+	object.input_components = 3;
+	object.in_color_space = JCS_RGB;
+	jpeg_set_defaults(&object);
+	jpeg_start_compress(&object, TRUE);
+	jpeg_destroy_compress(&object);
+	free(buffer);
+}

@@ -19,4 +19,11 @@
  */
 void	jpegbound(j_decompress_ptr);
 
+/*
+ * Has libjpeg-turbo look up the CPU's SIMD support, which it does on first
+ * use, on ARM by reading /proc/cpuinfo: before confinement, which would
+ * refuse the file.
+ */
+void	jpegsimd(void);
+
 #endif

@@ -23,6 +23,7 @@ main(int argc, char *argv[])
 	if (argc != 1)
 		fail("usage: %s", displayname());
 	openin();
+	jpegsimd();
 	confine();
 
 	/* In place before the object exists, so that creation fails through it. */

@@ -70,6 +70,7 @@ main(int argc, char *argv[])
 	}
 	if (scan.remaining != 0)
 		showusage();
+	jpegsimd();
 	confine();
 
 	readheader(&width, &height);
