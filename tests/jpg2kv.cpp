@@ -492,6 +492,14 @@ TEST(jpg2kv, RefusesCostlyImagesCheaply)
 	repeatable.spectral = true;
 	const std::string scans = jpegimage(repeatable);
 	const std::string toomany = "jpg2kv: image has more than 500 scans\n";
+	/*
+	 * Past 4 GiB, the coefficient buffers of the larger claim do not fit
+	 * a 32-bit size_t: libjpeg refuses them as memory it cannot have
+	 * (its case 11) before it compares them with the bound.
+	 */
+	const std::string pastsizet = sizeof(size_t) < 8 ?
+	    "jpg2kv: libjpeg: " + jpegmessage(JERR_OUT_OF_MEMORY, 11) + "\n" :
+	    needsmore(1L << 30);
 
 	/* What the old cost came from: a huge claim, decoded all the same. */
 	ASSERT_EQ(jpegdecode(halfthedata(small)).error, "");
@@ -503,7 +511,7 @@ TEST(jpg2kv, RefusesCostlyImagesCheaply)
 		    needsmore(1L << 30)},
 		{"claims 65500 x 65500, cut short",
 		    halfthedata(jpegclaiming(small, 65500, 65500)), nullptr,
-		    needsmore(1L << 30)},
+		    pastsizet},
 		{"501 scans", jpegwithscans(scans, 501), nullptr, toomany},
 		{"2000 scans", jpegwithscans(scans, 2000), nullptr, toomany},
 		{"2000 scans, JPEGMEM large", jpegwithscans(scans, 2000),
