@@ -104,9 +104,9 @@ static int ownpid = -1;
  * are what libc and its allocator use for the same ends elsewhere. The
  * filter runs on every call, so the busiest come first.
  *
- * newfstatat and fstatat64 stay refused: given a path, absolute or under
- * AT_EMPTY_PATH alike, they tell of any file whatever the descriptor, and
- * the filter cannot read the path.
+ * newfstatat, fstatat64 and statx stay refused: given a path, absolute or
+ * under AT_EMPTY_PATH alike, they tell of any file whatever the descriptor,
+ * and the filter cannot read the path.
  */
 static const struct allowance allowances[] = {
 	/* The importers read the pipe that they tee their input into. */

@@ -18,17 +18,16 @@
  *		the filter cannot follow: its protection goes unchecked
  * SECCOMPSEEK	lseek with 64-bit offsets: _llseek wherever the kernel
  *		has it (32 bits, and POWER), else lseek
- * SECCOMPSTAT	what fstat becomes in glibc 2.33 on, fstatat with an empty
- *		path: newfstatat where the kernel has it, else fstatat64
- * SECCOMPSTATX	defined where glibc tries statx before that: where its
- *		struct stat holds 32-bit times (32 bits, and MIPS n64)
  * SECCOMPTCGETS the ioctl request behind isatty: TCGETS from the kernel's
  *		header (0x5401, 0x540d on MIPS), but on POWER the number
  *		that glibc passes, which its own headers do not give
  *
  * Receiving is left out: i386 and s390x have glibc go through socketcall,
  * whose arguments lie in memory, so the stream layer makes recvfrom itself
- * wherever the system has it, and the filter checks that.
+ * wherever the system has it, and the filter checks that. So is fstat:
+ * glibc makes it a call that takes a path (newfstatat on 64 bits,
+ * fstatat64 on 32, and first statx on 32 bits and MIPS n64), and the
+ * filter refuses those everywhere.
  */
 
 #if defined(__linux__)
@@ -40,17 +39,14 @@
 #define SECCOMPARCH	AUDIT_ARCH_X86_64
 #elif defined(__i386__)
 #define SECCOMPARCH	AUDIT_ARCH_I386
-#define SECCOMPSTATX	SYS_statx
 #elif defined(__aarch64__) && defined(__AARCH64EL__) && !defined(__ILP32__)
 #define SECCOMPARCH	AUDIT_ARCH_AARCH64
 #elif defined(__arm__) && defined(__ARM_EABI__) && defined(__ARMEL__)
 /* armel and armhf alike: they differ in floating point, not in calls. */
 #define SECCOMPARCH	AUDIT_ARCH_ARM
-#define SECCOMPSTATX	SYS_statx
 #elif defined(__mips__) && defined(__MIPSEL__) && defined(_MIPS_SIM) && \
     _MIPS_SIM == _ABI64
 #define SECCOMPARCH	AUDIT_ARCH_MIPSEL64
-#define SECCOMPSTATX	SYS_statx
 #elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
 #define SECCOMPARCH	AUDIT_ARCH_PPC64LE
 /*
@@ -76,11 +72,6 @@
 #define SECCOMPSEEK	SYS__llseek
 #else
 #define SECCOMPSEEK	SYS_lseek
-#endif
-#if defined(SYS_newfstatat)
-#define SECCOMPSTAT	SYS_newfstatat
-#else
-#define SECCOMPSTAT	SYS_fstatat64
 #endif
 #if !defined(SECCOMPMMAPARGS)
 #define SECCOMPMMAPARGS	1
