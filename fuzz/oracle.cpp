@@ -1,5 +1,5 @@
 /*
- * oracle [-p plain | -s] [-d djpeg] [-w waivers] [-v] program input
+ * oracle [-c] [-p plain | -s] [-d djpeg] [-w waivers] [-v] program input
  *
  * Runs program (one of the six, told apart by its file name) on the input
  * file and checks what the suite promises for any input. A broken promise
@@ -18,9 +18,10 @@
  *  - on status 1, a last line of standard error that is the program's own,
  *    "name: ..."; lines before it may be a codec library's;
  *  - png2kv writes nothing when it fails;
- *  - a failure costs at most 2 s of processor time (jpg2kv: 2 s more than
- *    twice what djpeg takes on the same bytes, which is the decoding they
- *    honestly ask for);
+ *  - with -c, a failure costs at most 2 s of processor time (jpg2kv: 2 s
+ *    more than twice what djpeg takes on the same bytes, which is the
+ *    decoding they honestly ask for); the fuzzer asks for it, the tests
+ *    that replay inputs do not, as no test times anything;
  *  - peak memory, of a success or a failure, at most 256 MiB beyond what the
  *    bytes could honestly decode to (memorybound);
  *  - an input that converts without a word on standard error converts to
@@ -66,8 +67,13 @@ struct outcome {
 
 enum inkind { INFILE, INPIPE };
 
-/* A run that goes on longer than this, or grows bigger, is stopped. */
-static const double wallcap = 5;
+/*
+ * A run that takes more processor time or memory than this, or goes on
+ * much longer on the clock (a machine running two fuzzers can be slow), is
+ * stopped.
+ */
+static const double cpucap = 5;
+static const double wallcap = 60;
 static const long long rsscap = 4LL << 30;
 
 static const long long MiB = 1LL << 20;
@@ -83,6 +89,7 @@ static std::string name;	/* the program's file name */
 static std::vector<std::string> waived;
 static bool verbose;
 static bool sanitized;
+static bool timed;
 /* The waiver class of jpg2kv's input when djpeg stops at a limit. */
 static const char *jpegclass;
 static bool anyfinding;
@@ -170,6 +177,31 @@ now(void)
 
 	clock_gettime(CLOCK_MONOTONIC, &t);
 	return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+/* Processor seconds of a running process so far, 0 once it is gone. */
+static double
+cpuof(pid_t pid)
+{
+	char path[64], buf[1024];
+	unsigned long long user, system;
+	ssize_t n;
+	int fd;
+
+	snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+	if ((fd = open(path, O_RDONLY)) < 0)
+		return 0;
+	n = read(fd, buf, sizeof buf - 1);
+	close(fd);
+	if (n <= 0)
+		return 0;
+	buf[n] = '\0';
+	/* Fields 14 and 15, counted after the name, which may hold blanks. */
+	const char *p = strrchr(buf, ')');
+	if (p == nullptr || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u "
+	    "%*u %*u %*u %llu %llu", &user, &system) != 2)
+		return 0;
+	return (double)(user + system) / sysconf(_SC_CLK_TCK);
 }
 
 /* Resident bytes of a running process, 0 once it is gone. */
@@ -286,7 +318,7 @@ run(const char *path, const std::vector<std::string> &argv,
 			}
 		}
 		if (!r.killed && (now() - start > wallcap ||
-		    rssof(pid) > rsscap)) {
+		    cpuof(pid) > cpucap || rssof(pid) > rsscap)) {
 			kill(pid, SIGKILL);
 			r.killed = true;
 		}
@@ -545,7 +577,11 @@ pnmrgb(const std::string &pnm, uint32_t *w, uint32_t *h, std::string *rgb)
 	return true;
 }
 
-/* jpg2kv against djpeg under the same limits. */
+/*
+ * jpg2kv against djpeg under the same limits, both with the machine's
+ * libjpeg: on damaged data its SIMD code and the plain C of the fuzz build
+ * can give different pixels, and rightly so.
+ */
 static void
 checkdjpeg(const std::string &input, const outcome &mine, double *djpegcpu)
 {
@@ -643,8 +679,11 @@ main(int argc, char *argv[])
 {
 	int c;
 
-	while ((c = getopt(argc, argv, "d:p:svw:")) != -1) {
+	while ((c = getopt(argc, argv, "cd:p:svw:")) != -1) {
 		switch (c) {
+		case 'c':
+			timed = true;
+			break;
 		case 'd':
 			djpegpath = optarg;
 			break;
@@ -666,7 +705,7 @@ main(int argc, char *argv[])
 	}
 	if (argc - optind != 2) {
 	usage:
-		fprintf(stderr, "usage: oracle [-p plain | -s] [-d djpeg] "
+		fprintf(stderr, "usage: oracle [-c] [-p plain | -s] [-d djpeg] "
 		    "[-w waivers] [-v] program input\n");
 		return 2;
 	}
@@ -714,9 +753,9 @@ main(int argc, char *argv[])
 
 	double djpegcpu = 0;
 	if (name == "jpg2kv" && djpegpath != nullptr)
-		checkdjpeg(input, first, &djpegcpu);
+		checkdjpeg(input, plain, &djpegcpu);
 
-	if (measured && !plain.killed && plain.status == 1) {
+	if (timed && measured && !plain.killed && plain.status == 1) {
 		double allowed = name == "jpg2kv" ? 2 + 2 * djpegcpu : 2;
 		if (plain.cpu > allowed)
 			finding(jpegclass, "failed after %.2f s of processor "
