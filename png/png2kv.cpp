@@ -194,6 +194,13 @@ main(int argc, char *argv[])
 	if (png == nullptr || info == nullptr)
 		fail("Failed to initialize libpng");
 	png_set_read_fn(png, nullptr, readpng);
+	/*
+	 * No ancillary chunk changes the pixels we ask for, but libpng
+	 * allocates and clears a block of whatever length one of them claims
+	 * before it reads a byte of it: 41 bytes could cost gigabytes. Skipped,
+	 * they cost nothing. tRNS, which the expansion needs, is kept.
+	 */
+	png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
 	png_set_add_alpha(png, 0xffff, PNG_FILLER_AFTER);
 	png_set_expand_gray_1_2_4_to_8(png);
 	png_set_gray_to_rgb(png);
