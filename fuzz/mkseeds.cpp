@@ -205,6 +205,16 @@ jpegseeds(void)
 		save("jpeg", "claim-wide", wide.substr(0, wide.size() - 2));
 		save("jpeg", "claim-tall", tall.substr(0, tall.size() - 2));
 	}
+	/*
+	 * The limits: more scans than jpg2kv takes, and a progressive image
+	 * whose whole-image buffers would pass 1 GiB.
+	 */
+	jpegsettings repeatable = {16, 16, JCS_YCbCr, 80, 2, 2, true};
+	repeatable.spectral = true;
+	save("jpeg", "scans-501", jpegwithscans(jpegimage(repeatable), 501));
+	std::string claimed = jpegclaiming(progressive, 20000, 20000);
+	save("jpeg", "progressive-claim-huge", claimed.substr(0,
+	    claimed.size() / 2));
 }
 
 int

@@ -28,8 +28,11 @@
  *    the same bytes, reading exactly as far, when other bytes follow it, on
  *    a file and on a pipe;
  *  - jpg2kv's pixels are djpeg's whenever djpeg decodes the input within
- *    500 scans and 1 GiB (djpeg -maxscans 500 -maxmemory 1048576), and
- *    jpg2kv fails where djpeg stops at those limits.
+ *    500 scans and 1 GiB of libjpeg's memory (-maxscans 500 -maxmemory
+ *    1073742, djpeg's kilobytes being 1000 bytes), and jpg2kv fails where
+ *    djpeg stops at those limits. Near the memory limit the two programs'
+ *    own small allocations tip the balance either way, so jpg2kv may also
+ *    refuse, with its own word for it, what djpeg just decodes.
  * Findings of a class listed in the waiver file are printed and let pass.
  */
 #include <errno.h>
@@ -278,7 +281,9 @@ run(const char *path, const std::vector<std::string> &argv,
 		args.push_back(const_cast<char *>(a.c_str()));
 	args.push_back(nullptr);
 	for (char **e = environ; *e != nullptr; e++)
-		if (coverage || strncmp(*e, "__AFL_SHM_ID=", 13) != 0)
+		/* JPEGMEM would move jpg2kv's bound away from djpeg's. */
+		if ((coverage || strncmp(*e, "__AFL_SHM_ID=", 13) != 0) &&
+		    strncmp(*e, "JPEGMEM=", 8) != 0)
 			env.push_back(*e);
 	env.push_back(nullptr);
 	errno = posix_spawn(&pid, path, &actions, nullptr, args.data(),
@@ -586,7 +591,7 @@ static void
 checkdjpeg(const std::string &input, const outcome &mine, double *djpegcpu)
 {
 	outcome d = run(djpegpath, {"djpeg", "-maxscans", "500", "-maxmemory",
-	    "1048576", "-pnm"}, input, INFILE, false);
+	    "1073742", "-pnm"}, input, INFILE, false);
 	*djpegcpu = d.cpu;
 	if (d.killed || mine.killed)
 		return;
@@ -616,8 +621,10 @@ checkdjpeg(const std::string &input, const outcome &mine, double *djpegcpu)
 	if (!pnmrgb(d.out, &w, &h, &rgb))
 		return;
 	if (mine.status != 0) {
-		finding(nullptr, "failed where djpeg decodes: \"%s\"",
-		    quoted(lastline(mine.err)).c_str());
+		if (lastline(mine.err).find("set JPEGMEM to allow more") ==
+		    std::string::npos)
+			finding(nullptr, "failed where djpeg decodes: \"%s\"",
+			    quoted(lastline(mine.err)).c_str());
 		return;
 	}
 	const std::string &o = mine.out;
