@@ -770,8 +770,15 @@ main(int argc, char *argv[])
 	}
 	/* A run stopped at the memory cap counts as having reached it. */
 	long long bound = memorybound(input, plain.consumed);
+	/*
+	 * png2kv's whole-image block takes every row that an Adam7 pass
+	 * reaches, however few pixels of it the pass holds.
+	 */
+	const char *memoryclass = jpegclass;
+	if (name == "png2kv" && input.size() > 28 && input[28] == 1)
+		memoryclass = "png-interlace";
 	if (measured && plain.maxrss > bound)
-		finding(jpegclass, "peak memory %lld MiB, more than the %lld MiB "
+		finding(memoryclass, "peak memory %lld MiB, more than the %lld MiB "
 		    "that its %lld bytes read allow (status %d%s)",
 		    plain.maxrss >> 20, bound >> 20, plain.consumed,
 		    plain.status, plain.killed ? ", stopped" : "");
