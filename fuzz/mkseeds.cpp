@@ -16,7 +16,6 @@
 
 #include <jpeglib.h>
 #include <png.h>
-#include <zlib.h>
 
 #include "tests/jpegutil.h"
 #include "tests/pngutil.h"
@@ -149,28 +148,18 @@ pngseeds(void)
 	    makechunk("sRGB", std::string("\0", 1))));
 	/* Headers that claim more than the data holds. */
 	save("png", "claim-huge", claimingpng(65536, 65536, 8,
-	    PNG_COLOR_TYPE_GRAY, 0));
+	    PNG_COLOR_TYPE_GRAY, 0, 16));
 	save("png", "claim-huge-interlaced", claimingpng(65536, 65536, 1,
-	    PNG_COLOR_TYPE_GRAY, 1));
+	    PNG_COLOR_TYPE_GRAY, 1, 16));
 	save("png", "claim-wide", claimingpng(1000000, 1, 16,
-	    PNG_COLOR_TYPE_RGB_ALPHA, 0));
+	    PNG_COLOR_TYPE_RGB_ALPHA, 0, 16));
 	/*
 	 * The first Adam7 pass of a 65536 x 65536 1-bit image, 2000 of its
 	 * 8192 rows: 2 MB of data after inflating, for 2000 rows of the
 	 * image, whose whole width a decoder into one block touches.
 	 */
-	std::string rows(2000 * (1 + 65536 / 8 / 8), '\0');
-	uLongf length = compressBound(rows.size());
-	std::string idat(length, '\0');
-	if (compress((Bytef *)idat.data(), &length, (const Bytef *)rows.data(),
-	    rows.size()) != Z_OK) {
-		fprintf(stderr, "mkseeds: compress failed\n");
-		exit(1);
-	}
-	idat.resize(length);
-	save("png", "interlaced-first-pass", pngsignature() + makeihdr(65536,
-	    65536, 1, PNG_COLOR_TYPE_GRAY, 1) + makechunk("IDAT", idat) +
-	    makechunk("IEND", ""));
+	save("png", "interlaced-first-pass", claimingpng(65536, 65536, 1,
+	    PNG_COLOR_TYPE_GRAY, 1, 2000 * (1 + 65536 / 8 / 8)));
 	/* Two images back to back, as a stream of frames is. */
 	save("png", "two-images", plain + plain);
 }
