@@ -172,6 +172,16 @@ imagerow(const struct decodedimage *image, uint32_t y)
 	return image->row;
 }
 
+/*
+ * libpng allocates and clears a block of whatever length one of these
+ * chunks claims before it reads a byte of it, so 41 bytes could cost
+ * gigabytes. None of them changes the pixels: skipped, they are read in
+ * small pieces and only their CRC is checked. The other ancillary chunks
+ * are read in bounded pieces already and keep their warnings.
+ */
+static const png_byte costlychunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL";
+#define NCOSTLYCHUNKS	6
+
 int
 main(int argc, char *argv[])
 {
@@ -194,13 +204,8 @@ main(int argc, char *argv[])
 	if (png == nullptr || info == nullptr)
 		fail("Failed to initialize libpng");
 	png_set_read_fn(png, nullptr, readpng);
-	/*
-	 * No ancillary chunk changes the pixels we ask for, but libpng
-	 * allocates and clears a block of whatever length one of them claims
-	 * before it reads a byte of it: 41 bytes could cost gigabytes. Skipped,
-	 * they cost nothing. tRNS, which the expansion needs, is kept.
-	 */
-	png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+	png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, costlychunks,
+	    NCOSTLYCHUNKS);
 	png_set_add_alpha(png, 0xffff, PNG_FILLER_AFTER);
 	png_set_expand_gray_1_2_4_to_8(png);
 	png_set_gray_to_rgb(png);

@@ -461,6 +461,31 @@ TEST(png2kv, FailsCheaplyOnHugeClaims)
 }
 
 /*
+ * Ancillary chunks that claim 1.6 GB in a file of a few bytes.  libpng
+ * allocates and clears the claimed length of some kinds before it reads
+ * them; whatever the kind, the run ends at the end of the data, as it did,
+ * and costs little.
+ */
+TEST(png2kv, ChunksClaimingGigabytesCostLittle)
+{
+	static const char *const types[] = {"tEXt", "zTXt", "iTXt", "sPLT",
+	    "pCAL", "sCAL", "iCCP", "eXIf", "gAMA", "vpAg"};
+	const std::string claim("\x5f\x5e\x10\x00", 4);	/* 1.6e9 */
+
+	for (const char *type : types) {
+		SCOPED_TRACE(type);
+		runresult r = run(PNG2KV, {"png2kv"}, pngsignature() +
+		    makeihdr(1, 1, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE) +
+		    claim + type);
+		EXPECT_EQ(r.signal, 0);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, "");
+		checkdiagnostic(r.err, "png2kv: libpng: Read Error\n", true);
+		EXPECT_LE(r.maxrss, 64L * 1024);
+	}
+}
+
+/*
  * Interlaced images that claim a large size while their data ends within
  * the first pass or with it.  That pass spreads its pixels over every
  * eighth row of the image, so memory that followed the rows they land on
