@@ -481,7 +481,15 @@ TEST(png2kv, ChunksClaimingGigabytesCostLittle)
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.out, "");
 		checkdiagnostic(r.err, "png2kv: libpng: Read Error\n", true);
-		EXPECT_LE(r.maxrss, 64L * 1024);
+		long bound = 64L * 1024;
+#ifdef SANITIZED
+		/*
+		 * libpng takes an eXIf chunk's claimed length without clearing
+		 * it; the sanitizer fills the block's shadow, a byte for 8.
+		 */
+		bound += 1600000000L / 8 / 1024;
+#endif
+		EXPECT_LE(r.maxrss, bound);
 	}
 }
 
