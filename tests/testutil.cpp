@@ -16,6 +16,13 @@
 
 #include "common/common.h"
 
+/*
+ * A program whose bound has broken may write gigabytes (jpg2kv on a
+ * 65500 x 65500 claim, 34 GB): past this much of one stream the child is
+ * killed, rather than the test process filling the machine's memory.
+ */
+#define CAPTURELIMIT	((size_t)1 << 30)
+
 const char ownname[] = "tests";
 
 /* The harness itself failing leaves nothing to test. */
@@ -132,6 +139,11 @@ runone(const invocation &program, int in,
 			if (fds[i].fd < 0 || fds[i].revents == 0)
 				continue;
 			n = read(fds[i].fd, buffer, sizeof buffer);
+			if (n > 0 && sinks[i]->size() + n > CAPTURELIMIT) {
+				/* The signal tells the test what happened. */
+				kill(pid, SIGKILL);
+				n = 0;
+			}
 			if (n > 0)
 				sinks[i]->append(buffer, n);
 			else {
