@@ -182,23 +182,34 @@ now(void)
 	return t.tv_sec + t.tv_nsec / 1e9;
 }
 
+/* A file of /proc/pid as a string in buf; false once the process is gone. */
+static bool
+readproc(pid_t pid, const char *name, char *buf, size_t size)
+{
+	char path[64];
+	ssize_t n;
+	int fd;
+
+	snprintf(path, sizeof path, "/proc/%d/%s", (int)pid, name);
+	if ((fd = open(path, O_RDONLY)) < 0)
+		return false;
+	n = read(fd, buf, size - 1);
+	close(fd);
+	if (n <= 0)
+		return false;
+	buf[n] = '\0';
+	return true;
+}
+
 /* Processor seconds of a running process so far, 0 once it is gone. */
 static double
 cpuof(pid_t pid)
 {
-	char path[64], buf[1024];
+	char buf[1024];
 	unsigned long long user, system;
-	ssize_t n;
-	int fd;
 
-	snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
-	if ((fd = open(path, O_RDONLY)) < 0)
+	if (!readproc(pid, "stat", buf, sizeof buf))
 		return 0;
-	n = read(fd, buf, sizeof buf - 1);
-	close(fd);
-	if (n <= 0)
-		return 0;
-	buf[n] = '\0';
 	/* Fields 14 and 15, counted after the name, which may hold blanks. */
 	const char *p = strrchr(buf, ')');
 	if (p == nullptr || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u "
@@ -211,19 +222,11 @@ cpuof(pid_t pid)
 static long long
 rssof(pid_t pid)
 {
-	char path[64], buf[128];
+	char buf[128];
 	long long size, resident;
-	ssize_t n;
-	int fd;
 
-	snprintf(path, sizeof path, "/proc/%d/statm", (int)pid);
-	if ((fd = open(path, O_RDONLY)) < 0)
+	if (!readproc(pid, "statm", buf, sizeof buf))
 		return 0;
-	n = read(fd, buf, sizeof buf - 1);
-	close(fd);
-	if (n <= 0)
-		return 0;
-	buf[n] = '\0';
 	if (sscanf(buf, "%lld %lld", &size, &resident) != 2)
 		return 0;
 	return resident * sysconf(_SC_PAGESIZE);

@@ -387,6 +387,20 @@ probeline(const char *name, int error)
 	    strerror(error)) + "\n";
 }
 
+/* In the confined child: each probe's line on stdout, in order. */
+static void
+runprobes(const probe *list, size_t count)
+{
+	for (size_t i = 0; i < count; i++) {
+		int error;
+		errno = 0;
+		error = list[i].attempt() == 0 ? 0 : errno != 0 ? errno : EIO;
+		std::string line = probeline(list[i].name, error);
+		if (write(1, line.data(), line.size()) == -1)
+			_exit(126);
+	}
+}
+
 TEST(confine, LeavesOnlyTheStandardStreamsAndMemory)
 {
 	SKIPUNCONFINED();
@@ -399,14 +413,7 @@ TEST(confine, LeavesOnlyTheStandardStreamsAndMemory)
 	}
 
 	childresult r = runconfined([] {
-		for (const probe &p : probes) {
-			int error;
-			errno = 0;
-			error = p.attempt() == 0 ? 0 : errno != 0 ? errno : EIO;
-			std::string line = probeline(p.name, error);
-			if (write(1, line.data(), line.size()) == -1)
-				_exit(126);
-		}
+		runprobes(probes, sizeof probes / sizeof probes[0]);
 	});
 	EXPECT_EQ(r.out, expected);
 	EXPECT_EQ(r.err, "to stderr\n");
@@ -497,14 +504,8 @@ TEST(confine, SignalsOnlyItselfAndOnlyToAbort)
 
 	parent = getpid();
 	childresult r = runconfined([] {
-		for (const probe &p : signalprobes) {
-			int error;
-			errno = 0;
-			error = p.attempt() == 0 ? 0 : errno != 0 ? errno : EIO;
-			std::string line = probeline(p.name, error);
-			if (write(1, line.data(), line.size()) == -1)
-				_exit(126);
-		}
+		runprobes(signalprobes,
+		    sizeof signalprobes / sizeof signalprobes[0]);
 	});
 	EXPECT_EQ(r.out, expected);
 	EXPECT_EQ(r.err, "");
