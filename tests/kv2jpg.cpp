@@ -310,3 +310,38 @@ TEST(kv2jpg, Failures)
 		EXPECT_LE(r.consumed, c.mostread);
 	}
 }
+
+/*
+ * Only optimised tables need libjpeg's whole-image buffer, about 3 bytes a
+ * pixel: JPEGMEM bounds it, and the refusal says how to lift the bound.
+ */
+TEST(kv2jpg, OptimisedTablesHoldToJPEGMEM)
+{
+	const std::string image = kvimage(400, 300, patternpixel);
+	auto withjpegmem = [&](const char *value, const char *option) {
+		std::vector<std::string> args = {"kv2jpg"};
+		if (option != nullptr)
+			args.push_back(option);
+		return runseries({{KV2JPG, args, OUTPIPE,
+		    {value != nullptr ? std::string("JPEGMEM=") + value :
+		    "JPEGMEM"}}}, image, INFILE)[0];
+	};
+	const runresult optimised = withjpegmem(nullptr, "-o");
+	const runresult plain = withjpegmem(nullptr, nullptr);
+	ASSERT_EQ(optimised.status, 0);
+	ASSERT_EQ(plain.status, 0);
+	ASSERT_NE(optimised.out, plain.out);
+
+	runresult r = withjpegmem("100", "-o");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "kv2jpg: image needs more than 100000 bytes of "
+	    "memory; set JPEGMEM to allow more\n");
+	EXPECT_EQ(r.out, "");
+	r = withjpegmem("1000", "-o");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out, optimised.out);
+	r = withjpegmem("1", nullptr);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, plain.out);
+}
