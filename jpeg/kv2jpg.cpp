@@ -1,5 +1,6 @@
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <jpeglib.h>
 #include <jerror.h>
 
@@ -12,7 +13,30 @@ const char ownname[] = "kv2jpg";
 [[noreturn]] static void
 showusage(void)
 {
-	fail("usage: %s [-b colour] [-o] [-q quality]", displayname());
+	fail("usage: %s [-b colour] [-o] [-p] [-q quality] [-s sampling]",
+	    displayname());
+}
+
+/* The luminance sampling factors of -s; chroma is always 1x1. */
+struct sampling {
+	const char *name;
+	int horizontal;
+	int vertical;
+};
+
+static const struct sampling samplings[] = {
+	{"444", 1, 1},
+	{"422", 2, 1},
+	{"420", 2, 2},	/* what jpeg_set_defaults chooses */
+};
+
+static const struct sampling *
+findsampling(const char *name)
+{
+	for (const struct sampling &s : samplings)
+		if (strcmp(name, s.name) == 0)
+			return &s;
+	showusage();
 }
 
 /*
@@ -43,8 +67,9 @@ main(int argc, char *argv[])
 	uint32_t width, height, y;
 	unsigned char *in, *out;
 	const char *value;
+	const struct sampling *sampling = &samplings[2];
 	int letter, quality = 85;
-	bool optimise = false;
+	bool optimise = false, progressive = false;
 
 	programname = argv[0];
 
@@ -59,10 +84,18 @@ main(int argc, char *argv[])
 		case 'o':
 			optimise = true;
 			break;
+		case 'p':
+			progressive = true;
+			break;
 		case 'q':
 			if ((value = optionvalue(&scan)) == nullptr)
 				showusage();
 			quality = (int)xstrtonum(value, 0, 100);
+			break;
+		case 's':
+			if ((value = optionvalue(&scan)) == nullptr)
+				showusage();
+			sampling = findsampling(value);
 			break;
 		default:
 			showusage();
@@ -85,10 +118,17 @@ main(int argc, char *argv[])
 	object.input_components = 3;
 	object.in_color_space = JCS_RGB;
 	jpeg_set_defaults(&object);
-	/* After jpeg_set_defaults, which sets the field itself. */
+	/*
+	 * All after jpeg_set_defaults, which sets these fields itself and
+	 * would undo them, in cjpeg's order: its bytes are the promise.
+	 */
 	if (optimise)
 		object.optimize_coding = TRUE;
 	jpeg_set_quality(&object, quality, TRUE);
+	object.comp_info[0].h_samp_factor = sampling->horizontal;
+	object.comp_info[0].v_samp_factor = sampling->vertical;
+	if (progressive)
+		jpeg_simple_progression(&object);
 	checkdimensions(&object);
 	jpeg_start_compress(&object, TRUE);
 

@@ -118,6 +118,143 @@ TEST(kv2jpg, WritesTheLibrarysDatastream)
 	}
 }
 
+/* What cjpeg writes for the PPM that kv2ppm makes over background. */
+static std::string
+cjpegbytes(const std::string &input, const char *background,
+    const std::vector<std::string> &options)
+{
+	runresult ppm = run(KV2PPM, {"kv2ppm", "-b", background}, input);
+	std::vector<std::string> args = {"cjpeg", "-baseline"};
+
+	EXPECT_EQ(ppm.status, 0);
+	args.insert(args.end(), options.begin(), options.end());
+	runresult r = run(CJPEG, args, ppm.out);
+	EXPECT_EQ(r.status, 0) << r.err;
+	return r.out;
+}
+
+static std::string
+joined(const std::vector<std::string> &args)
+{
+	std::string s;
+
+	for (const std::string &a : args)
+		s += (s.empty() ? "" : " ") + a;
+	return s;
+}
+
+/*
+ * The frame header's marker (SOF0 for baseline, SOF2 for progressive) and
+ * the first component's sampling factors, horizontal in the high nibble.
+ */
+static void
+expectframe(const std::string &jpeg, bool progressive, int sampling)
+{
+	size_t sof = jpegsegment(jpeg, progressive ? 0xc2 : 0xc0);
+
+	ASSERT_NE(sof, std::string::npos) << "no frame header of that kind";
+	ASSERT_GT(jpeg.size(), sof + 11);
+	EXPECT_EQ((unsigned char)jpeg[sof + 11], sampling);
+}
+
+/*
+ * Every combination of -p, -s, -o and -q is cjpeg's encoding of the same
+ * picture, on sizes that end in partial blocks and MCUs of every sampling
+ * and over a background that shows through.
+ */
+TEST(kv2jpg, WritesCjpegsBytes)
+{
+	static const struct {
+		const char *name;	/* kv2jpg's -s, null for none */
+		const char *factors;	/* cjpeg's -sample, null for none */
+		int sampling;		/* of luminance in the frame header */
+	} samplings[] = {
+		{nullptr, nullptr, 0x22},
+		{"444", "1x1", 0x11},
+		{"422", "2x1", 0x21},
+		{"420", "2x2", 0x22},
+	};
+	static const struct {
+		uint32_t width;
+		uint32_t height;
+		const char *background;
+	} images[] = {
+		{37, 21, "fff"},
+		{17, 9, "3a7"},
+		{1, 1, "ff8000"},
+	};
+
+	for (const auto &image : images) {
+		const std::string input = kvimage(image.width, image.height,
+		    translucent);
+		for (const char *quality : {"0", "60", "100"})
+		for (bool optimise : {false, true})
+		for (bool progressive : {false, true})
+		for (const auto &sampling : samplings) {
+			std::vector<std::string> args = {"kv2jpg", "-b",
+			    image.background, "-q", quality};
+			std::vector<std::string> options = {"-quality",
+			    quality};
+			if (optimise) {
+				args.push_back("-o");
+				options.push_back("-optimize");
+			}
+			if (progressive) {
+				args.push_back("-p");
+				options.push_back("-progressive");
+			}
+			if (sampling.name != nullptr) {
+				args.insert(args.end(), {"-s", sampling.name});
+				options.insert(options.end(),
+				    {"-sample", sampling.factors});
+			}
+			SCOPED_TRACE(joined(args) + " on " +
+			    std::to_string(image.width) + " x " +
+			    std::to_string(image.height));
+			runresult r = run(KV2JPG, args, input);
+			ASSERT_EQ(r.status, 0);
+			EXPECT_EQ(r.err, "");
+			EXPECT_TRUE(r.out == cjpegbytes(input,
+			    image.background, options)) <<
+			    "differs from cjpeg " << joined(options);
+			expectframe(r.out, progressive, sampling.sampling);
+		}
+	}
+}
+
+/* -p and -s are scanned as the other options are. */
+TEST(kv2jpg, ScansProgressionAndSamplingAsTheOthers)
+{
+	const std::string input = kvimage(23, 19, translucent);
+	const struct {
+		std::vector<std::string> args;
+		std::vector<std::string> cjpeg;
+	} cases[] = {
+		{{"kv2jpg", "-ps444"}, {"-progressive", "-sample", "1x1"}},
+		{{"kv2jpg", "-s", "422", "-p"},
+		    {"-sample", "2x1", "-progressive"}},
+		{{"kv2jpg", "-pos", "444"},
+		    {"-progressive", "-optimize", "-sample", "1x1"}},
+		{{"kv2jpg", "-pq", "70", "-s444"},
+		    {"-progressive", "-quality", "70", "-sample", "1x1"}},
+		{{"kv2jpg", "-s444", "-s", "420"}, {}},
+		{{"kv2jpg", "-s", "420"}, {}},
+		{{"kv2jpg", "-s", "422", "-s444"}, {"-sample", "1x1"}},
+		{{"kv2jpg", "-p", "-p", "--"}, {"-progressive"}},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(joined(c.args));
+		std::vector<std::string> options = {"-quality", "85"};
+		options.insert(options.end(), c.cjpeg.begin(), c.cjpeg.end());
+		runresult r = run(KV2JPG, c.args, input);
+		ASSERT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(r.out == cjpegbytes(input, "fff", options)) <<
+		    "differs from cjpeg " << joined(options);
+	}
+}
+
 struct kv2jpgrefusal {
 	const char *name;
 	std::vector<std::string> args;
@@ -126,8 +263,8 @@ struct kv2jpgrefusal {
 
 TEST(kv2jpg, RefusesBadCommandLinesBeforeReading)
 {
-	const std::string usage =
-	    "usage: kv2jpg [-b colour] [-o] [-q quality]\n";
+	const std::string usage = "usage: kv2jpg [-b colour] [-o] [-p] "
+	    "[-q quality] [-s sampling]\n";
 	const kv2jpgrefusal cases[] = {
 		{"quality too large", {"kv2jpg", "-q", "101"},
 		    "kv2jpg: strtonum '101': too large\n"},
@@ -156,8 +293,27 @@ TEST(kv2jpg, RefusesBadCommandLinesBeforeReading)
 		{"a lone dash", {"kv2jpg", "-"}, usage},
 		{"an unknown letter", {"kv2jpg", "-x"}, usage},
 		{"--x", {"kv2jpg", "--x"}, usage},
-		{"called by another name", {"./jpg", "-p"},
-		    "usage: ./jpg [-b colour] [-o] [-q quality]\n"},
+		{"sampling 411", {"kv2jpg", "-s", "411"}, usage},
+		{"sampling empty", {"kv2jpg", "-p", "-s", ""}, usage},
+		{"sampling 4444", {"kv2jpg", "-s", "4444"}, usage},
+		{"sampling 44", {"kv2jpg", "-s44"}, usage},
+		{"sampling as cjpeg writes it", {"kv2jpg", "-s", "1x1"}, usage},
+		{"sampling with a blank", {"kv2jpg", "-s", " 444"}, usage},
+		{"sampling with a trailing blank", {"kv2jpg", "-s", "420 "},
+		    usage},
+		{"-s without a value", {"kv2jpg", "-p", "-s"}, usage},
+		{"-sp takes p as the sampling", {"kv2jpg", "-sp"}, usage},
+		{"-s444q50 takes the rest as the sampling",
+		    {"kv2jpg", "-s444q50"}, usage},
+		{"a bad sampling before a bad quality",
+		    {"kv2jpg", "-s", "411", "-q", "500"}, usage},
+		{"a bad quality before a bad sampling",
+		    {"kv2jpg", "-q", "500", "-s", "411"},
+		    "kv2jpg: strtonum '500': too large\n"},
+		{"-p takes no value", {"kv2jpg", "-p", "444"}, usage},
+		{"called by another name", {"./jpg", "-x"},
+		    "usage: ./jpg [-b colour] [-o] [-p] [-q quality] "
+		    "[-s sampling]\n"},
 	};
 
 	for (const kv2jpgrefusal &c : cases) {
