@@ -501,3 +501,65 @@ TEST(kv2jpg, OptimisedTablesHoldToJPEGMEM)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, plain.out);
 }
+
+/*
+ * Progressive coding keeps the whole image as coefficients from the start,
+ * 128 bytes a block of each component, rounded out to whole MCUs: JPEGMEM
+ * bounds that as it bounds -o's, and the bound follows the sampling. Just
+ * below means the coefficients alone do not fit; just above leaves 64 kB
+ * for the rest of libjpeg's memory, some 40 kB at this width. Without -p
+ * and -o nothing is kept, whatever the sampling.
+ */
+TEST(kv2jpg, ProgressionHoldsToJPEGMEM)
+{
+	const uint32_t width = 401, height = 299;
+	const std::string image = kvimage(width, height, patternpixel);
+	/* Blocks of 8 x 8 and of 16 x 8 and 16 x 16 pixels, each of 128 bytes. */
+	const size_t blocks = (size_t)(width + 7) / 8 * ((height + 7) / 8);
+	const size_t wide = (size_t)(width + 15) / 16 * ((height + 7) / 8);
+	const size_t big = (size_t)(width + 15) / 16 * ((height + 15) / 16);
+	auto withjpegmem = [&](const std::string &value,
+	    std::vector<std::string> args) {
+		args.insert(args.begin(), "kv2jpg");
+		return runseries({{KV2JPG, args, OUTPIPE,
+		    {value.empty() ? "JPEGMEM" : "JPEGMEM=" + value}}}, image,
+		    INFILE)[0];
+	};
+	const struct {
+		std::vector<std::string> args;
+		size_t bytes;	/* of coefficients; 0: none are kept */
+	} cases[] = {
+		/* Three components at full resolution. */
+		{{"-p", "-s", "444"}, 3 * blocks * 128},
+		/* Luminance in whole MCUs, two blocks for each chroma block. */
+		{{"-op", "-s", "422"}, (2 * wide + 2 * wide) * 128},
+		{{"-p"}, (4 * big + 2 * big) * 128},
+		{{"-s", "420", "-p"}, (4 * big + 2 * big) * 128},
+		{{"-s", "444"}, 0},
+		{{"-s", "422"}, 0},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(joined(c.args));
+		const runresult unbounded = withjpegmem("", c.args);
+		ASSERT_EQ(unbounded.status, 0);
+		if (c.bytes == 0) {
+			runresult r = withjpegmem("1", c.args);
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(r.err, "");
+			EXPECT_TRUE(r.out == unbounded.out);
+			continue;
+		}
+		const size_t below = c.bytes / 1000, above = below + 1 + 64;
+		runresult r = withjpegmem(std::to_string(below), c.args);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "kv2jpg: image needs more than " +
+		    std::to_string(below * 1000) + " bytes of memory; set "
+		    "JPEGMEM to allow more\n");
+		EXPECT_EQ(r.out, "");
+		r = withjpegmem(std::to_string(above), c.args);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(r.out == unbounded.out);
+	}
+}
