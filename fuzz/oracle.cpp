@@ -33,6 +33,9 @@
  *    djpeg stops at those limits. Near the memory limit the two programs'
  *    own small allocations tip the balance either way, so jpg2kv may also
  *    refuse, with its own word for it, what djpeg just decodes.
+ * kv2jpg is judged twice, as it is and with -p -s 444: progressive coding
+ * and full-resolution chroma take their own paths through libjpeg, and the
+ * first keeps the whole image.
  * Findings of a class listed in the waiver file are printed and let pass.
  */
 #include <errno.h>
@@ -89,6 +92,7 @@ static const char *programpath;
 static const char *plainpath;
 static const char *djpegpath;
 static std::string name;	/* the program's file name */
+static std::string command;	/* name and the options of the run judged */
 static std::vector<std::string> waived;
 static bool verbose;
 static bool sanitized;
@@ -127,7 +131,7 @@ finding(const char *cls, const char *fmt, ...)
 	va_list ap;
 	bool w = cls != nullptr && iswaived(cls);
 
-	fprintf(stderr, "oracle: %s: %s", name.c_str(),
+	fprintf(stderr, "oracle: %s: %s", command.c_str(),
 	    w ? "waived: " : "");
 	va_start(ap, fmt);
 	vfprintf(stderr, fmt, ap);
@@ -684,49 +688,13 @@ finish(void)
 	return 0;
 }
 
-int
-main(int argc, char *argv[])
+/* Every promise about one command line on the input. */
+static void
+judge(const std::vector<std::string> &args, const std::string &input)
 {
-	int c;
-
-	while ((c = getopt(argc, argv, "cd:p:svw:")) != -1) {
-		switch (c) {
-		case 'c':
-			timed = true;
-			break;
-		case 'd':
-			djpegpath = optarg;
-			break;
-		case 'p':
-			plainpath = optarg;
-			break;
-		case 's':
-			sanitized = true;
-			break;
-		case 'v':
-			verbose = true;
-			break;
-		case 'w':
-			readwaivers(optarg);
-			break;
-		default:
-			goto usage;
-		}
-	}
-	if (argc - optind != 2) {
-	usage:
-		fprintf(stderr, "usage: oracle [-c] [-p plain | -s] [-d djpeg] "
-		    "[-w waivers] [-v] program input\n");
-		return 2;
-	}
-	programpath = argv[optind];
-	name = strrchr(programpath, '/') ? strrchr(programpath, '/') + 1 :
-	    programpath;
-	if (plainpath == nullptr)
-		plainpath = programpath;
-	signal(SIGPIPE, SIG_IGN);
-	std::string input = readfile(argv[optind + 1]);
-	std::vector<std::string> args = {name};
+	command.clear();
+	for (const std::string &a : args)
+		command += (command.empty() ? "" : " ") + a;
 
 	/*
 	 * Time and memory first, on the build without sanitizers: an input
@@ -744,7 +712,7 @@ main(int argc, char *argv[])
 			    plain.outlength, plain.cpu, plain.maxrss >> 10,
 			    plain.killed ? ", stopped" : "");
 		if (plain.killed && plain.maxrss < rsscap)
-			return finish();
+			return;
 	}
 
 	/* The run the fuzzer sees, with the sanitizers. */
@@ -759,7 +727,7 @@ main(int argc, char *argv[])
 	if (plainpath == programpath)
 		plain = first;
 	if (first.killed && !measured)
-		return finish();
+		return;
 
 	double djpegcpu = 0;
 	if (name == "jpg2kv" && djpegpath != nullptr)
@@ -814,6 +782,52 @@ main(int argc, char *argv[])
 			}
 		}
 	}
+}
 
+int
+main(int argc, char *argv[])
+{
+	int c;
+
+	while ((c = getopt(argc, argv, "cd:p:svw:")) != -1) {
+		switch (c) {
+		case 'c':
+			timed = true;
+			break;
+		case 'd':
+			djpegpath = optarg;
+			break;
+		case 'p':
+			plainpath = optarg;
+			break;
+		case 's':
+			sanitized = true;
+			break;
+		case 'v':
+			verbose = true;
+			break;
+		case 'w':
+			readwaivers(optarg);
+			break;
+		default:
+			goto usage;
+		}
+	}
+	if (argc - optind != 2) {
+	usage:
+		fprintf(stderr, "usage: oracle [-c] [-p plain | -s] [-d djpeg] "
+		    "[-w waivers] [-v] program input\n");
+		return 2;
+	}
+	programpath = argv[optind];
+	name = strrchr(programpath, '/') ? strrchr(programpath, '/') + 1 :
+	    programpath;
+	if (plainpath == nullptr)
+		plainpath = programpath;
+	signal(SIGPIPE, SIG_IGN);
+	std::string input = readfile(argv[optind + 1]);
+	judge({name}, input);
+	if (name == "kv2jpg")
+		judge({name, "-p", "-s", "444"}, input);
 	return finish();
 }
