@@ -183,14 +183,16 @@ TEST(kv2jpg, WritesCjpegsBytes)
 		{17, 9, "3a7"},
 		{1, 1, "ff8000"},
 	};
+	static const char *const qualities[] = {"0", "60", "100"};
 
 	for (const auto &image : images) {
 		const std::string input = kvimage(image.width, image.height,
 		    translucent);
-		for (const char *quality : {"0", "60", "100"})
-		for (bool optimise : {false, true})
-		for (bool progressive : {false, true})
-		for (const auto &sampling : samplings) {
+		/* Each quality with and without -o and -p, each sampling. */
+		for (size_t i = 0; i < 3 * 2 * 2 * 4; i++) {
+			const char *quality = qualities[i / 16];
+			bool optimise = i / 8 % 2 == 1, progressive = i / 4 % 2 == 1;
+			const auto &sampling = samplings[i % 4];
 			std::vector<std::string> args = {"kv2jpg", "-b",
 			    image.background, "-q", quality};
 			std::vector<std::string> options = {"-quality",
