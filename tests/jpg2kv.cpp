@@ -860,12 +860,14 @@ TEST(jpg2kv, BoundsTheHeldImage)
 
 /*
  * Orientations 1 and 2 stream, whatever the height; the others hold the
- * image at 3 bytes a pixel, and not much more.
+ * image at 3 bytes a pixel, and not much more: a third more leaves room
+ * for a band of turned rows and for a sanitizer's shadow of the image,
+ * and none for 4 bytes a pixel.
  */
 TEST(jpg2kv, HoldsOnlyWhatItMustWhenTurning)
 {
-	const jpegsettings tall = {256, 8192, JCS_YCbCr, 50, 2, 2, false};
-	const long heldkib = 256L * 8192 * 3 / 1024;
+	const jpegsettings tall = {256, 16384, JCS_YCbCr, 50, 2, 2, false};
+	const long heldkib = 256L * 16384 * 3 / 1024;
 	const long plain = peakkib({JPG2KV, {"jpg2kv"}, OUTPIPE},
 	    jpegimage(tall));
 
@@ -878,7 +880,7 @@ TEST(jpg2kv, HoldsOnlyWhatItMustWhenTurning)
 			    << kib << " KiB";
 		} else {
 			EXPECT_GT(kib - plain, heldkib * 9 / 10);
-			EXPECT_LT(kib - plain, heldkib + 1024) << plain <<
+			EXPECT_LT(kib - plain, heldkib * 4 / 3) << plain <<
 			    " KiB, then " << kib << " KiB";
 		}
 	}
