@@ -677,9 +677,11 @@ TEST(jpg2kv, FindsTheOrientationWhereverTheExifIs)
 	const std::string exif6 = exifdata(true, {{0x010f, 2, 4, 0x43616d00},
 	    {0x0110, 2, 4, 0x4d6f6400}, orientationentry(6)});
 	const std::string exif3 = exifdata(false, {orientationentry(3)});
-	const std::string xmp("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta "
-	    "xmlns:x='adobe:ns:meta/'/>", 69);
-	const std::string jfif("JFIF\0\1\1\0\0\1\0\1\0\0", 14);
+	static const char xmpdata[] = "http://ns.adobe.com/xap/1.0/\0"
+	    "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+	static const char jfifdata[] = "JFIF\0\1\1\0\0\1\0\1\0\0";
+	const std::string xmp(xmpdata, sizeof xmpdata - 1);
+	const std::string jfif(jfifdata, sizeof jfifdata - 1);
 	/* A whole JPEG, EOI and all, as a camera's thumbnail is. */
 	const std::string thumbnail = jpegimage({8, 8, JCS_YCbCr, 75, 2, 2,
 	    false});
