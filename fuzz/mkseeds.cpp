@@ -222,6 +222,29 @@ jpegseeds(void)
 	std::string claimed = jpegclaiming(progressive, 20000, 20000);
 	save("jpeg", "progressive-claim-huge", claimed.substr(0,
 	    claimed.size() / 2));
+
+	/*
+	 * EXIF orientations for jpg2kv -a, in both byte orders: the tag after
+	 * another, XMP first and a thumbnail in IFD1, a progressive image,
+	 * and a mirrored one, which streams.
+	 */
+	const int app1 = JPEG_APP0 + 1;
+	const exifentry make = {0x010f, 2, 4, 0x43616d00};
+	const std::string xmp("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>",
+	    41);
+	jpegsettings oriented = {13, 7, JCS_YCbCr, 85, 2, 2, false};
+	oriented.markers = {{app1, exifdata(false, {make,
+	    orientationentry(6)})}};
+	save("jpeg", "exif-ii-6", jpegimage(oriented));
+	oriented.markers = {{app1, xmp}, {app1, exifdata(true,
+	    {orientationentry(3)}, {orientationentry(1)}, small)}};
+	save("jpeg", "exif-mm-3-xmp-thumbnail", jpegimage(oriented));
+	oriented.markers = {{app1, exifdata(false, {orientationentry(2)})}};
+	save("jpeg", "exif-ii-2", jpegimage(oriented));
+	jpegsettings turnedprogressive = {11, 9, JCS_YCbCr, 80, 2, 2, true};
+	turnedprogressive.markers = {{app1, exifdata(true,
+	    {orientationentry(8)})}};
+	save("jpeg", "exif-mm-8-progressive", jpegimage(turnedprogressive));
 }
 
 int

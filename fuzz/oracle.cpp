@@ -27,6 +27,13 @@
  *  - an input that converts without a word on standard error converts to
  *    the same bytes, reading exactly as far, when other bytes follow it, on
  *    a file and on a pipe;
+ *  - jpg2kv -a, run on the same input, keeps every promise above (its
+ *    memory bound counting the image it holds to turn it, 3 bytes a
+ *    pixel, beside libjpeg's buffers), fails only where jpg2kv fails or at
+ *    its memory bound, and otherwise reads as far, says the same on
+ *    standard error and writes one of the eight turns and mirrorings of
+ *    what jpg2kv writes: the oracle reads no EXIF, it only checks that the
+ *    two outputs are the dihedral images of each other;
  *  - jpg2kv's pixels are djpeg's whenever djpeg decodes the input within
  *    500 scans and 1 GiB of libjpeg's memory (-maxscans 500 -maxmemory
  *    1073742, djpeg's kilobytes being 1000 bytes), and jpg2kv fails where
@@ -434,10 +441,12 @@ jpegframeof(const std::string &d)
  *    whole-image coefficient buffers of a multi-scan image, 2 bytes a
  *    sample of every component at full resolution (MCU rounding included),
  *    count up to libjpeg's 1 GiB cap, plus 64 bytes a pixel of one row for
- *    the row buffers.
+ *    the row buffers. With -a the held image, 3 bytes a pixel, counts
+ *    against the same cap, and a turned row may be as long as the image
+ *    is high, made 16 at a time at 4 bytes a pixel.
  */
 static long long
-memorybound(const std::string &input, long long consumed)
+memorybound(const std::string &input, long long consumed, bool turning)
 {
 	long long read = consumed > 0 ? consumed : 0;
 	long long bound = 256 * MiB;
@@ -466,7 +475,13 @@ memorybound(const std::string &input, long long consumed)
 			return bound;
 		long long coef = (long long)f.components *
 		    (f.width + 32) * (f.height + 32) * 2;
-		return bound + (coef < GiB ? coef : GiB) + 64LL * f.width;
+		long long side = f.width;
+		if (turning) {
+			coef += 3LL * f.width * f.height;
+			side = f.width > f.height ? f.width : f.height;
+			bound += 64LL * side;
+		}
+		return bound + (coef < GiB ? coef : GiB) + 64LL * side;
 	}
 	long long w = input.size() >= 16 ? be32(input, 8) : 0;
 	return bound + 4 * read + 64 * (w < (1 << 20) ? w : (1 << 20));
@@ -659,6 +674,140 @@ checkdjpeg(const std::string &input, const outcome &mine, double *djpegcpu)
 	}
 }
 
+/*
+ * Bytes after an image that converted cleanly are left alone: the run with
+ * them, on a file and on a pipe, reads as far and writes the same.
+ */
+static void
+checkafter(const std::vector<std::string> &args, const std::string &input,
+    const outcome &alone, const char *how)
+{
+	if (alone.killed || alone.status != 0 || !alone.err.empty())
+		return;
+	for (const std::string &t : trailers(input)) {
+		for (inkind in : {INFILE, INPIPE}) {
+			std::string where = std::string(how) + (in == INFILE ?
+			    "on a file, followed by other bytes" :
+			    "on a pipe, followed by other bytes");
+			outcome r = run(plainpath, args, input + t, in, false);
+			if (r.killed)
+				continue;
+			checkrun(r, where.c_str());
+			if (r.status != 0 || !r.err.empty())
+				finding(nullptr, "%s: status %d, stderr \"%s\"",
+				    where.c_str(), r.status,
+				    quoted(r.err).c_str());
+			else if (r.outlength != alone.outlength ||
+			    r.outhash != alone.outhash)
+				finding(nullptr, "%s: different output",
+				    where.c_str());
+			if (r.consumed != alone.consumed)
+				finding(nullptr, "%s: read %lld bytes, not %lld",
+				    where.c_str(), r.consumed, alone.consumed);
+		}
+	}
+}
+
+/*
+ * Whether the kelvorin image b is a, turned by one of the eight
+ * orientations: transposed or not, then mirrored left to right or not,
+ * and top to bottom or not.
+ */
+static bool
+isturn(const std::string &a, const std::string &b)
+{
+	if (a.size() < 16 || b.size() < 16)
+		return false;
+	uint32_t w = be32(a, 8), h = be32(a, 12);
+	uint32_t bw = be32(b, 8), bh = be32(b, 12);
+	if (a.size() != 16 + (size_t)w * h * 8 || b.size() != a.size())
+		return false;
+	for (int turn = 0; turn < 8; turn++) {
+		bool transpose = turn & 4, mirror = turn & 2, flip = turn & 1;
+		if (bw != (transpose ? h : w) || bh != (transpose ? w : h))
+			continue;
+		bool same = true;
+		for (uint32_t y = 0; same && y < bh; y++) {
+			for (uint32_t x = 0; same && x < bw; x++) {
+				uint32_t tx = mirror ? bw - 1 - x : x;
+				uint32_t ty = flip ? bh - 1 - y : y;
+				uint32_t ax = transpose ? ty : tx;
+				uint32_t ay = transpose ? tx : ty;
+				same = a.compare(16 + ((size_t)ay * w + ax) * 8, 8,
+				    b, 16 + ((size_t)y * bw + x) * 8, 8) == 0;
+			}
+		}
+		if (same)
+			return true;
+	}
+	return false;
+}
+
+/*
+ * jpg2kv -a against jpg2kv on the same input. The run with sanitizers
+ * keeps its coverage, for the fuzzer to steer by the EXIF reader too.
+ */
+static void
+checkturning(const std::string &input, const outcome &plain, bool measured,
+    double allowed)
+{
+	const std::vector<std::string> args = {name, "-a"};
+	outcome first = run(programpath, args, input, INFILE, true);
+	outcome turned = first;
+
+	checkrun(first, "with -a, on a file");
+	if (plainpath != programpath) {
+		turned = run(plainpath, args, input, INFILE, false);
+		checkrun(turned, "with -a, on a file, without sanitizers");
+	}
+	if (verbose)
+		fprintf(stderr, "oracle: %s: with -a: status %d, read %lld, "
+		    "wrote %lld, %.3f s, %lld KiB%s\n", name.c_str(),
+		    turned.status, turned.consumed, turned.outlength,
+		    turned.cpu, turned.maxrss >> 10, turned.killed ?
+		    ", stopped" : "");
+	if (timed && measured && !turned.killed && turned.status == 1 &&
+	    turned.cpu > allowed)
+		finding(jpegclass, "with -a: failed after %.2f s of processor "
+		    "time, more than %.2f s", turned.cpu, allowed);
+	long long bound = memorybound(input, turned.consumed, true);
+	if (measured && turned.maxrss > bound)
+		finding(jpegclass, "with -a: peak memory %lld MiB, more than the "
+		    "%lld MiB that its %lld bytes read allow (status %d%s)",
+		    turned.maxrss >> 20, bound >> 20, turned.consumed,
+		    turned.status, turned.killed ? ", stopped" : "");
+	if (turned.killed || plain.killed)
+		return;
+
+	if (plain.status != 0) {
+		if (turned.status == 0)
+			finding(nullptr, "with -a: converts what fails without");
+		return;
+	}
+	if (turned.status != 0) {
+		/* Only the held image may take it past the bound. */
+		if (lastline(turned.err).find("set JPEGMEM to allow more") ==
+		    std::string::npos)
+			finding(nullptr, "with -a: fails where it converts "
+			    "without: \"%s\"", quoted(lastline(turned.err)).c_str());
+		return;
+	}
+	if (turned.err != plain.err)
+		finding(nullptr, "with -a: stderr \"%s\", not \"%s\"",
+		    quoted(turned.err).c_str(), quoted(plain.err).c_str());
+	if (turned.consumed != plain.consumed)
+		finding(nullptr, "with -a: read %lld bytes, not %lld",
+		    turned.consumed, plain.consumed);
+	if (turned.outlength != plain.outlength)
+		finding(nullptr, "with -a: wrote %lld bytes, not %lld",
+		    turned.outlength, plain.outlength);
+	else if (plain.outlength <= (long long)outkeep &&
+	    !isturn(plain.out, turned.out))
+		finding(nullptr, "with -a: the output is not one of the eight "
+		    "turns of the output without it");
+	checkafter(args, input, turned, "with -a, ");
+}
+
 static void
 readwaivers(const char *path)
 {
@@ -733,14 +882,14 @@ judge(const std::vector<std::string> &args, const std::string &input)
 	if (name == "jpg2kv" && djpegpath != nullptr)
 		checkdjpeg(input, plain, &djpegcpu);
 
+	double allowed = name == "jpg2kv" ? 2 + 2 * djpegcpu : 2;
 	if (timed && measured && !plain.killed && plain.status == 1) {
-		double allowed = name == "jpg2kv" ? 2 + 2 * djpegcpu : 2;
 		if (plain.cpu > allowed)
 			finding(jpegclass, "failed after %.2f s of processor "
 			    "time, more than %.2f s", plain.cpu, allowed);
 	}
 	/* A run stopped at the memory cap counts as having reached it. */
-	long long bound = memorybound(input, plain.consumed);
+	long long bound = memorybound(input, plain.consumed, false);
 	/*
 	 * png2kv's whole-image block takes every row that an Adam7 pass
 	 * reaches, however few pixels of it the pass holds.
@@ -754,34 +903,9 @@ judge(const std::vector<std::string> &args, const std::string &input)
 		    plain.maxrss >> 20, bound >> 20, plain.consumed,
 		    plain.status, plain.killed ? ", stopped" : "");
 
-	/* Bytes after an image that converted cleanly are left alone. */
-	if (!plain.killed && plain.status == 0 && plain.err.empty()) {
-		std::vector<std::string> after = trailers(input);
-		for (const std::string &t : after) {
-			for (inkind in : {INFILE, INPIPE}) {
-				const char *where = in == INFILE ?
-				    "on a file, followed by other bytes" :
-				    "on a pipe, followed by other bytes";
-				outcome r = run(plainpath, args, input + t, in,
-				    false);
-				if (r.killed)
-					continue;
-				checkrun(r, where);
-				if (r.status != 0 || !r.err.empty())
-					finding(nullptr, "%s: status %d, stderr "
-					    "\"%s\"", where, r.status,
-					    quoted(r.err).c_str());
-				else if (r.outlength != plain.outlength ||
-				    r.outhash != plain.outhash)
-					finding(nullptr, "%s: different output",
-					    where);
-				if (r.consumed != plain.consumed)
-					finding(nullptr, "%s: read %lld bytes, "
-					    "not %lld", where, r.consumed,
-					    plain.consumed);
-			}
-		}
-	}
+	checkafter(args, input, plain, "");
+	if (name == "jpg2kv")
+		checkturning(input, plain, measured, allowed);
 }
 
 int

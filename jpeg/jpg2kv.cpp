@@ -6,22 +6,44 @@
 #include "common/common.h"
 #include "jpeg/jpegfail.h"
 #include "jpeg/jpegsource.h"
+#include "jpeg/orientation.h"
 #include "jpeg/widenscanline.h"
 
 const char ownname[] = "jpg2kv";
+
+[[noreturn]] static void
+showusage(void)
+{
+	fail("usage: %s [-a]", displayname());
+}
 
 int
 main(int argc, char *argv[])
 {
 	struct jpeg_decompress_struct object;
 	struct jpeg_error_mgr manager;
+	struct optionscan scan;
 	JSAMPROW rows[1];
+	JSAMPARRAY held = nullptr;
 	uint32_t width, height;
 	unsigned char *row, *scanline;
+	int letter, orientation = 1;
+	bool autoorient = false;
 
 	programname = argv[0];
-	if (argc != 1)
-		fail("usage: %s", displayname());
+
+	startoptions(&scan, argc, argv);
+	while ((letter = nextoption(&scan)) != 0) {
+		switch (letter) {
+		case 'a':
+			autoorient = true;
+			break;
+		default:
+			showusage();
+		}
+	}
+	if (scan.remaining != 0)
+		showusage();
 	openin();
 	jpegsimd();
 	confine();
@@ -32,15 +54,25 @@ main(int argc, char *argv[])
 	jpeg_create_decompress(&object);
 	jpegbound(&object);
 	jpegsource(&object);
+	if (autoorient)
+		keepexif(&object);
 	jpeg_read_header(&object, TRUE);
 	width = object.image_width;
 	height = object.image_height;
+	if (autoorient)
+		orientation = keptorientation();
 	object.out_color_space = SCANLINESPACE;
+	/* Turned other than about the vertical, the image is held whole. */
+	if (orientation > 2)
+		held = holdimage(&object);
 	jpeg_start_decompress(&object);
 
 	row = (unsigned char *)xreallocarray(nullptr, width, 8);
 	scanline = newscanline(width);
-	writeheader(width, height);
+	if (TRANSPOSES(orientation))
+		writeheader(height, width);
+	else
+		writeheader(width, height);
 
 	/*
 	 * The source never suspends, so every call delivers its row and
@@ -49,9 +81,17 @@ main(int argc, char *argv[])
 	rows[0] = scanline;
 	while (object.output_scanline < object.output_height) {
 		jpeg_read_scanlines(&object, rows, 1);
+		if (held != nullptr) {
+			holdrow(&object, held, scanline);
+			continue;
+		}
+		if (orientation == 2)
+			mirrorscanline(scanline, width);
 		widenscanline(scanline, width, row);
 		xfwrite(row, 2, (size_t)width * 4, stdout);
 	}
+	if (held != nullptr)
+		writeturned(&object, held, orientation);
 
 	jpeg_finish_decompress(&object);
 	jpeg_destroy_decompress(&object);

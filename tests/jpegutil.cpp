@@ -82,7 +82,11 @@ jpegimage(const jpegsettings &settings, const samplesource &source)
 		jpeg_simple_progression(&object);
 	object.arith_code = settings.arithmetic;
 	object.restart_interval = settings.restartinterval;
+	object.write_JFIF_header = object.write_JFIF_header && settings.jfif;
 	jpeg_start_compress(&object, TRUE);
+	for (const auto &[code, data] : settings.markers)
+		jpeg_write_marker(&object, code, (const JOCTET *)data.data(),
+		    (unsigned int)data.size());
 
 	std::vector<JSAMPLE> row((size_t)settings.width * n);
 	JSAMPROW rows[1] = {row.data()};
@@ -110,6 +114,65 @@ jpegwiththumbnail(const std::string &data, const std::string &thumbnail)
 	check(length <= 0xffff, "thumbnail too large");
 	return data.substr(0, 2) + "\xff\xe1" + (char)(length >> 8) +
 	    (char)(length & 0xff) + exif + thumbnail + data.substr(2);
+}
+
+exifentry
+orientationentry(uint16_t orientation)
+{
+	return {0x0112, 3, 1, orientation};
+}
+
+/* value as 2 or 4 bytes in the byte order of the TIFF structure. */
+static std::string
+tiffbytes(bool bigendian, uint32_t value, int size)
+{
+	std::string s;
+
+	for (int i = 0; i < size; i++) {
+		int shift = bigendian ? (size - 1 - i) * 8 : i * 8;
+		s += (char)(value >> shift & 0xff);
+	}
+	return s;
+}
+
+static std::string
+tiffdirectory(bool bigendian, const std::vector<exifentry> &entries,
+    uint32_t next)
+{
+	std::string s = tiffbytes(bigendian, (uint32_t)entries.size(), 2);
+
+	for (const exifentry &e : entries) {
+		s += tiffbytes(bigendian, e.tag, 2);
+		s += tiffbytes(bigendian, e.type, 2);
+		s += tiffbytes(bigendian, e.count, 4);
+		if (e.type == 3 && e.count <= 2)
+			s += tiffbytes(bigendian, e.value, 2) + std::string(2,
+			    '\0');
+		else
+			s += tiffbytes(bigendian, e.value, 4);
+	}
+	return s + tiffbytes(bigendian, next, 4);
+}
+
+std::string
+exifdata(bool bigendian, const std::vector<exifentry> &ifd0,
+    const std::vector<exifentry> &ifd1, const std::string &thumbnail)
+{
+	std::string tiff = bigendian ? "MM" : "II";
+	std::vector<exifentry> second = ifd1;
+	/* Offsets count from the TIFF header, which IFD0 follows. */
+	uint32_t first = 8, next = first + 2 + 12 * ifd0.size() + 4;
+
+	tiff += tiffbytes(bigendian, 42, 2) + tiffbytes(bigendian, first, 4);
+	tiff += tiffdirectory(bigendian, ifd0, ifd1.empty() ? 0 : next);
+	if (!ifd1.empty()) {
+		/* JPEGInterchangeFormat and its length, as LONGs. */
+		uint32_t at = next + 2 + 12 * (ifd1.size() + 2) + 4;
+		second.push_back({0x0201, 4, 1, at});
+		second.push_back({0x0202, 4, 1, (uint32_t)thumbnail.size()});
+		tiff += tiffdirectory(bigendian, second, 0) + thumbnail;
+	}
+	return std::string("Exif\0\0", 6) + tiff;
 }
 
 /* A marker at at, not a stuffed zero; the data may end before it does. */
@@ -308,6 +371,53 @@ jpegdecode(const std::string &data)
 	jpeg_destroy_decompress(&object);
 	fclose(in);
 	return result;
+}
+
+std::string
+widened(const jpegdecoded &decoded)
+{
+	std::string s = kvheader(decoded.width, decoded.height);
+
+	for (size_t i = 0; i < decoded.rgb.size(); i += 3) {
+		for (size_t c = 0; c < 3; c++) {
+			uint16_t v = (unsigned char)decoded.rgb[i + c] * 257;
+			s += (char)(v >> 8);
+			s += (char)(v & 0xff);
+		}
+		s += "\xff\xff";
+	}
+	return s;
+}
+
+jpegdecoded
+turned(const jpegdecoded &decoded, int orientation)
+{
+	const bool transpose = orientation >= 5;
+	const bool mirror = orientation == 2 || orientation == 3 ||
+	    orientation == 6 || orientation == 7;
+	const bool flip = orientation == 3 || orientation == 4 ||
+	    orientation == 7 || orientation == 8;
+	jpegdecoded t = decoded;
+
+	if (transpose) {
+		t.width = decoded.height;
+		t.height = decoded.width;
+		for (uint32_t y = 0; y < t.height; y++)
+			for (uint32_t x = 0; x < t.width; x++)
+				t.rgb.replace(((size_t)y * t.width + x) * 3, 3,
+				    decoded.rgb,
+				    ((size_t)x * decoded.width + y) * 3, 3);
+	}
+	const jpegdecoded before = t;
+	for (uint32_t y = 0; y < t.height; y++)
+		for (uint32_t x = 0; x < t.width; x++) {
+			uint32_t fromx = mirror ? t.width - 1 - x : x;
+			uint32_t fromy = flip ? t.height - 1 - y : y;
+			t.rgb.replace(((size_t)y * t.width + x) * 3, 3,
+			    before.rgb, ((size_t)fromy * t.width + fromx) * 3,
+			    3);
+		}
+	return t;
 }
 
 size_t

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 /* How a fixture is encoded. */
 struct jpegsettings {
@@ -30,6 +32,10 @@ struct jpegsettings {
 	 * any of them may come again without changing the image.
 	 */
 	bool spectral = false;
+	/* libjpeg writes a JFIF APP0 segment first, where the space has one. */
+	bool jfif = true;
+	/* Marker segments written after it, in order: code, then data. */
+	std::vector<std::pair<int, std::string>> markers = {};
 };
 
 /* Sample c of the pixel at x, y of a fixture's source. */
@@ -48,6 +54,30 @@ std::string	jpegimage(const jpegsettings &settings,
  */
 std::string	jpegwiththumbnail(const std::string &data,
 		    const std::string &thumbnail);
+
+/*
+ * One entry of a TIFF directory. A SHORT of count 1 or 2 is stored in the
+ * first two bytes of the entry's value field, anything else as 32 bits.
+ */
+struct exifentry {
+	uint16_t tag;
+	uint16_t type;
+	uint32_t count;
+	uint32_t value;
+};
+
+/* Tag 0x0112, Orientation, as cameras write it. */
+exifentry	orientationentry(uint16_t orientation);
+
+/*
+ * The data of an APP1 EXIF segment: "Exif\0\0", a TIFF header in that byte
+ * order, IFD0 with its entries right after it, and, when ifd1 has entries,
+ * IFD1 after IFD0, linked from it, and then the thumbnail, which IFD1 then
+ * points to.
+ */
+std::string	exifdata(bool bigendian, const std::vector<exifentry> &ifd0,
+		    const std::vector<exifentry> &ifd1 = {},
+		    const std::string &thumbnail = "");
 
 /*
  * The datastream of libjpeg's compressor (which writes none) with fill
@@ -72,6 +102,16 @@ struct jpegdecoded {
 };
 
 jpegdecoded	jpegdecode(const std::string &data);
+
+/* The kelvorin image that a library decode stands for: v as v × 257. */
+std::string	widened(const jpegdecoded &decoded);
+
+/*
+ * The decoded image as EXIF orientation 1 to 8 says to show it: 2 mirrors
+ * it left to right, 4 top to bottom, 3 both; 5 to 8 transpose it first,
+ * and then 6 mirrors it left to right, 8 top to bottom, 7 both.
+ */
+jpegdecoded	turned(const jpegdecoded &decoded, int orientation);
 
 /*
  * Offset of the marker segment with this code among those before the

@@ -12,23 +12,6 @@
 #include "tests/jpegutil.h"
 #include "tests/testutil.h"
 
-/* The kelvorin image that a library decode stands for: v as v × 257. */
-static std::string
-widened(const jpegdecoded &decoded)
-{
-	std::string s = kvheader(decoded.width, decoded.height);
-
-	for (size_t i = 0; i < decoded.rgb.size(); i += 3) {
-		for (size_t c = 0; c < 3; c++) {
-			uint16_t v = (unsigned char)decoded.rgb[i + c] * 257;
-			s += (char)(v >> 8);
-			s += (char)(v & 0xff);
-		}
-		s += "\xff\xff";
-	}
-	return s;
-}
-
 /* The datastream up to the entropy-coded data, and that fraction of it. */
 static std::string
 cutentropy(const std::string &jpeg, size_t numerator, size_t denominator)
@@ -225,7 +208,7 @@ TEST(jpg2kv, Refuses)
 	const std::string sos = cutsegment(jpeg, 0xda, 6);
 	const std::string cut = cutentropy(jpeg, 1, 2);
 	const jpegdecoded cutdecoded = jpegdecode(cut);
-	const std::string usage = "usage: jpg2kv\n";
+	const std::string usage = "usage: jpg2kv [-a]\n";
 
 	/* The cut image is damaged, not refused, and keeps its size. */
 	ASSERT_EQ(cutdecoded.error, "");
@@ -238,12 +221,21 @@ TEST(jpg2kv, Refuses)
 		    true, false},
 		{"a dash", {"jpg2kv", "-"}, jpeg, OUTPIPE, "", usage, 1, true,
 		    false},
-		{"a double dash", {"jpg2kv", "--"}, jpeg, OUTPIPE, "", usage, 1,
-		    true, false},
+		{"an operand after a double dash", {"jpg2kv", "--", "-a"}, jpeg,
+		    OUTPIPE, "", usage, 1, true, false},
+		{"an operand after -a", {"jpg2kv", "-a", "x"}, jpeg, OUTPIPE,
+		    "", usage, 1, true, false},
+		{"another letter", {"jpg2kv", "-x"}, jpeg, OUTPIPE, "", usage,
+		    1, true, false},
+		{"another letter after a", {"jpg2kv", "-ax"}, jpeg, OUTPIPE, "",
+		    usage, 1, true, false},
+		{"a dash among the letters", {"jpg2kv", "--a"}, jpeg, OUTPIPE,
+		    "", usage, 1, true, false},
 		{"an empty argument", {"jpg2kv", ""}, jpeg, OUTPIPE, "", usage,
 		    1, true, false},
 		{"called by path", {"/some/where/jpg2kv", "a", "b"}, jpeg,
-		    OUTPIPE, "", "usage: /some/where/jpg2kv\n", 1, true, false},
+		    OUTPIPE, "", "usage: /some/where/jpg2kv [-a]\n", 1, true,
+		    false},
 		{"empty input", {"jpg2kv"}, "", OUTPIPE, "",
 		    refusal("jpg2kv", ""), 1, false, true},
 		{"not a JPEG", {"jpg2kv"}, notjpeg, OUTPIPE, "",
@@ -619,5 +611,279 @@ TEST(jpg2kv, DecodesWithinTheBounds)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(r.out, widened(library));
+	}
+}
+
+/* The image with an APP1 segment of EXIF that records orientation o. */
+static std::string
+orientedimage(jpegsettings settings, int o, bool bigendian = false)
+{
+	settings.markers.push_back({JPEG_APP0 + 1, exifdata(bigendian,
+	    {orientationentry((uint16_t)o)})});
+	return jpegimage(settings);
+}
+
+TEST(jpg2kv, TurnsAsTheExifOrientationSays)
+{
+	const jpegsettings images[] = {
+		{13, 9, JCS_YCbCr, 95, 1, 1, false},
+		/* Odd sides, so that no block or chroma sample lines up. */
+		{19, 13, JCS_YCbCr, 90, 2, 2, false},
+	};
+	/* Any of these asks for -a alone; "--" alone asks for nothing. */
+	const std::vector<std::string> commands[] = {{"jpg2kv", "-a"},
+	    {"jpg2kv", "-aa"}, {"jpg2kv", "-a", "--"}};
+
+	for (const jpegsettings &settings : images) {
+		const jpegdecoded stored = jpegdecode(jpegimage(settings));
+		ASSERT_EQ(stored.error, "");
+		for (bool big : {false, true}) {
+			for (int o = 1; o <= 8; o++) {
+				SCOPED_TRACE(testing::Message() <<
+				    settings.width << " x " << settings.height <<
+				    ", " << (big ? "MM" : "II") <<
+				    ", orientation " << o);
+				const std::string jpeg = orientedimage(settings,
+				    o, big);
+				const std::string want = widened(turned(stored,
+				    o));
+				for (const std::vector<std::string> &args :
+				    commands) {
+					runresult r = run(JPG2KV, args, jpeg);
+					EXPECT_EQ(r.status, 0);
+					EXPECT_EQ(r.err, "");
+					EXPECT_EQ(r.out, want);
+				}
+				for (const std::vector<std::string> &args :
+				    {std::vector<std::string>{"jpg2kv"},
+				    {"jpg2kv", "--"}}) {
+					runresult r = run(JPG2KV, args, jpeg);
+					EXPECT_EQ(r.status, 0);
+					EXPECT_EQ(r.out, widened(stored));
+				}
+			}
+		}
+	}
+}
+
+struct layoutcase {
+	const char *name;
+	jpegsettings settings;
+	int orientation;	/* the one that the image must be turned by */
+};
+
+TEST(jpg2kv, FindsTheOrientationWhereverTheExifIs)
+{
+	const std::string exif6 = exifdata(true, {{0x010f, 2, 4, 0x43616d00},
+	    {0x0110, 2, 4, 0x4d6f6400}, orientationentry(6)});
+	const std::string exif3 = exifdata(false, {orientationentry(3)});
+	static const char xmpdata[] = "http://ns.adobe.com/xap/1.0/\0"
+	    "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+	static const char jfifdata[] = "JFIF\0\1\1\0\0\1\0\1\0\0";
+	const std::string xmp(xmpdata, sizeof xmpdata - 1);
+	const std::string jfif(jfifdata, sizeof jfifdata - 1);
+	/* A whole JPEG, EOI and all, as a camera's thumbnail is. */
+	const std::string thumbnail = jpegimage({8, 8, JCS_YCbCr, 75, 2, 2,
+	    false});
+	const int app1 = JPEG_APP0 + 1;
+	jpegsettings base = {21, 11, JCS_YCbCr, 90, 2, 1, false};
+	jpegsettings progressive = {21, 11, JCS_YCbCr, 90, 2, 2, true};
+	jpegsettings grey = {21, 11, JCS_GRAYSCALE, 90, 1, 1, false};
+	jpegsettings beforejfif = base;
+	beforejfif.jfif = false;
+
+	layoutcase cases[] = {
+		{"after other tags", base, 6},
+		{"XMP first", base, 6},
+		{"EXIF before JFIF", beforejfif, 6},
+		{"a thumbnail in IFD1", base, 8},
+		{"the first of two EXIF segments", base, 3},
+		{"a broken EXIF segment, then a sound one", base, 1},
+		{"an empty APP1 segment first", base, 6},
+		{"EXIF in APP2", base, 1},
+		{"progressive", progressive, 5},
+		{"greyscale", grey, 7},
+	};
+	cases[0].settings.markers = {{app1, exif6}};
+	cases[1].settings.markers = {{app1, xmp}, {app1, exif6}};
+	cases[2].settings.markers = {{app1, exif6}, {JPEG_APP0, jfif}};
+	cases[3].settings.markers = {{app1, exifdata(false,
+	    {orientationentry(8)}, {orientationentry(1)}, thumbnail)}};
+	cases[4].settings.markers = {{app1, exif3}, {app1, exif6}};
+	cases[5].settings.markers = {{app1, exif6.substr(0, 20)},
+	    {app1, exif6}};
+	cases[6].settings.markers = {{app1, ""}, {app1, exif6}};
+	cases[7].settings.markers = {{JPEG_APP0 + 2, exif6}};
+	cases[8].settings.markers = {{app1, exifdata(true,
+	    {orientationentry(5)})}};
+	cases[9].settings.markers = {{app1, exifdata(false,
+	    {orientationentry(7)})}};
+
+	for (const layoutcase &c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string jpeg = jpegimage(c.settings);
+		const jpegdecoded stored = jpegdecode(jpeg);
+		ASSERT_EQ(stored.error, "");
+		ASSERT_EQ(stored.warnings, "");
+
+		runresult r = run(JPG2KV, {"jpg2kv", "-a"}, jpeg);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, widened(turned(stored, c.orientation)));
+	}
+}
+
+/*
+ * With -a, the same bytes are read as without it, on every kind of input,
+ * whether the image is streamed, mirrored or held; and where the input is
+ * damaged, the same warnings come.
+ */
+TEST(jpg2kv, ReadsOneImageOfManyWhenTurning)
+{
+	const jpegsettings baseline = {40, 24, JCS_YCbCr, 80, 2, 2, false};
+	const jpegsettings progressive = {23, 17, JCS_YCbCr, 85, 2, 2, true};
+	const std::string small = jpegimage({8, 8, JCS_YCbCr, 75, 2, 2, false});
+	jpegsettings thumbnailed = baseline;
+	thumbnailed.markers = {{JPEG_APP0 + 1, exifdata(false,
+	    {orientationentry(6)}, {orientationentry(1)}, small)}};
+	/*
+	 * An APP1 segment whose length, 1, is too short: libjpeg skips
+	 * nothing, and the EXIF segment after it counts.
+	 */
+	std::string bogus = orientedimage(baseline, 6);
+	bogus.insert(2, "\xff\xe1\x00\x01", 4);
+	const std::string six = orientedimage(progressive, 6);
+	const std::string images[] = {orientedimage(baseline, 1),
+	    orientedimage(baseline, 2, true), six, orientedimage(baseline, 8),
+	    jpegimage(thumbnailed), small, bogus};
+	/* Cut inside the EXIF segment, and inside a held image's data. */
+	const std::string cuts[] = {six.substr(0, 30), cutentropy(six, 1, 2)};
+
+	std::string input;
+	std::vector<invocation> programs;
+	std::vector<off_t> ends;
+	std::vector<jpegdecoded> alone;
+	for (const std::string &image : images) {
+		alone.push_back(jpegdecode(image));
+		input += image;
+		ends.push_back(input.size());
+		programs.push_back({JPG2KV, {"jpg2kv", "-a"}, OUTPIPE});
+	}
+	input += "trailing";
+	for (inmode mode : {INFILE, INPIPE, INTRICKLE, INSOCKET}) {
+		SCOPED_TRACE(mode);
+		std::vector<runresult> r = runseries(programs, input, mode);
+		const int orientations[] = {1, 2, 6, 8, 6, 1, 6};
+		for (size_t i = 0; i < r.size(); i++) {
+			SCOPED_TRACE(testing::Message() << "image " << i);
+			EXPECT_EQ(r[i].status, 0);
+			EXPECT_EQ(r[i].err, alone[i].warnings);
+			EXPECT_EQ(r[i].out, widened(turned(alone[i],
+			    orientations[i])));
+			if (mode == INFILE || i + 1 == r.size()) {
+				EXPECT_EQ(r[i].consumed, ends[i]);
+			}
+		}
+	}
+
+	for (const std::string &cut : cuts) {
+		for (inmode mode : {INFILE, INPIPE}) {
+			SCOPED_TRACE(testing::Message() << cut.size() <<
+			    " bytes, mode " << mode);
+			runresult plain = runseries({{JPG2KV, {"jpg2kv"},
+			    OUTPIPE}}, cut, mode)[0];
+			runresult turning = runseries({{JPG2KV, {"jpg2kv",
+			    "-a"}, OUTPIPE}}, cut, mode)[0];
+			EXPECT_EQ(turning.status, plain.status);
+			EXPECT_EQ(turning.err, plain.err);
+			EXPECT_EQ(turning.consumed, plain.consumed);
+		}
+	}
+}
+
+struct heldboundcase {
+	const char *name;
+	std::string input;
+	std::vector<std::string> args;
+	const char *jpegmem;
+	std::string err;	/* empty: the image is converted */
+};
+
+/*
+ * The held image counts against the bound on libjpeg's whole-image
+ * buffers, beside them: 3 bytes a pixel, and libjpeg's working memory,
+ * which is some tens of kilobytes here.
+ */
+TEST(jpg2kv, BoundsTheHeldImage)
+{
+	/* 3 000 000 bytes held; JPEGMEM counts thousands of bytes. */
+	const jpegsettings baseline = {1000, 1000, JCS_YCbCr, 50, 1, 1, false};
+	/* Its coefficients take another 6 000 000. */
+	const jpegsettings progressive = {1000, 1000, JCS_YCbCr, 50, 1, 1,
+	    true};
+	const std::string held = orientedimage(baseline, 6);
+	const std::string mirrored = orientedimage(baseline, 2);
+	const std::string heldprogressive = orientedimage(progressive, 3);
+	const std::vector<std::string> turn = {"jpg2kv", "-a"};
+	const std::vector<std::string> plain = {"jpg2kv"};
+
+	const heldboundcase cases[] = {
+		{"held, just below", held, turn, "2999", needsmore(2999000)},
+		{"held, just above", held, turn, "3100", ""},
+		{"held, turned 180 degrees", orientedimage(baseline, 3), turn,
+		    "2999", needsmore(2999000)},
+		{"held, transverse", orientedimage(baseline, 7), turn, "3100",
+		    ""},
+		{"not held without -a", held, plain, "1", ""},
+		{"mirrored rows are not held", mirrored, turn, "1", ""},
+		{"held beside the coefficients, just below", heldprogressive,
+		    turn, "8999", needsmore(8999000)},
+		{"held beside the coefficients, just above", heldprogressive,
+		    turn, "9100", ""},
+		{"the coefficients alone without -a", heldprogressive, plain,
+		    "6100", ""},
+		{"JPEGMEM 0: no bound", heldprogressive, turn, "0", ""},
+	};
+
+	for (const heldboundcase &c : cases) {
+		SCOPED_TRACE(c.name);
+		runresult r = runseries({{JPG2KV, c.args, OUTPIPE,
+		    jpegmem(c.jpegmem)}}, c.input, INFILE)[0];
+		EXPECT_EQ(r.signal, 0);
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+		if (!c.err.empty()) {
+			EXPECT_EQ(r.out, "");
+		} else {
+			EXPECT_EQ(r.out.size(), 16 + (size_t)1000 * 1000 * 8);
+		}
+	}
+}
+
+/*
+ * Orientations 1 and 2 stream, whatever the height; the others hold the
+ * image at 3 bytes a pixel, and not much more: a third more leaves room
+ * for a band of turned rows and for a sanitizer's shadow of the image,
+ * and none for 4 bytes a pixel.
+ */
+TEST(jpg2kv, HoldsOnlyWhatItMustWhenTurning)
+{
+	const jpegsettings tall = {256, 16384, JCS_YCbCr, 50, 2, 2, false};
+	const long heldkib = 256L * 16384 * 3 / 1024;
+	const long plain = peakkib({JPG2KV, {"jpg2kv"}, OUTPIPE},
+	    jpegimage(tall));
+
+	for (int o : {1, 2, 4, 6}) {
+		SCOPED_TRACE(o);
+		long kib = peakkib({JPG2KV, {"jpg2kv", "-a"}, OUTPIPE},
+		    orientedimage(tall, o));
+		if (o <= 2) {
+			EXPECT_LT(kib - plain, 512) << plain << " KiB, then "
+			    << kib << " KiB";
+		} else {
+			EXPECT_GT(kib - plain, heldkib * 9 / 10);
+			EXPECT_LT(kib - plain, heldkib * 4 / 3) << plain <<
+			    " KiB, then " << kib << " KiB";
+		}
 	}
 }

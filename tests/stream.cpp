@@ -488,7 +488,7 @@ TEST_P(exporterstream, StopsWhereTheInputIsCut)
  * The peak resident set in KiB of a run of the program on input, measured
  * away from this large process by peakrss.
  */
-static long
+long
 peakkib(const invocation &program, const std::string &input)
 {
 	std::vector<std::string> args = {"peakrss", program.path};

@@ -79,6 +79,13 @@ std::vector<runresult>	runseries(const std::vector<invocation> &programs,
 runresult	runwatched(const invocation &program, const std::string &input,
 		    const std::function<void(pid_t)> &waiting);
 
+/*
+ * The peak resident set in KiB of a run of the program on input, measured
+ * away from this large process by peakrss; in tests/stream.cpp, as only
+ * the test program has peakrss.
+ */
+long		peakkib(const invocation &program, const std::string &input);
+
 /* One run of a program and the whole outcome it must have. */
 struct runcase {
 	const char *name;
