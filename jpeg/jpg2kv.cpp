@@ -35,7 +35,7 @@ main(int argc, char *argv[])
 	jpeg_read_header(&object, TRUE);
 	width = object.image_width;
 	height = object.image_height;
-	object.out_color_space = SCANLINESPACE;
+	object.out_color_space = scanlinespace(object.jpeg_color_space);
 	jpeg_start_decompress(&object);
 
 	row = (unsigned char *)xreallocarray(nullptr, width, 8);
@@ -49,7 +49,7 @@ main(int argc, char *argv[])
 	rows[0] = scanline;
 	while (object.output_scanline < object.output_height) {
 		jpeg_read_scanlines(&object, rows, 1);
-		widenscanline(scanline, width, row);
+		widenscanline(scanline, width, object.out_color_space, row);
 		xfwrite(row, 2, (size_t)width * 4, stdout);
 	}
 

@@ -3,6 +3,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,157 @@ TEST(jpg2kv, OneColourPixelIsTwentyFourBytes)
 	    r + r + g + g + b + b + "\xff\xff");
 }
 
+/*
+ * What djpeg -pnm makes of a datastream, as kelvorin: its P6 rows widened,
+ * and what it wrote to standard error.
+ */
+static runresult
+djpeg(const std::string &jpeg)
+{
+#ifdef DJPEG
+	runresult r = run(DJPEG, {"djpeg", "-pnm"}, jpeg);
+	unsigned width, height, maxval;
+	int header = 0;
+
+	/* 2: decoded, with warnings. */
+	check(r.status == 0 || r.status == 2, "djpeg");
+	check(sscanf(r.out.c_str(), "P6 %u %u %u%n", &width, &height, &maxval,
+	    &header) == 3 && maxval == 255, "djpeg: not a P6 image");
+	/* One white-space byte ends the header. */
+	std::string kv = kvheader(width, height);
+	for (size_t i = header + 1; i + 3 <= r.out.size(); i += 3) {
+		for (size_t c = 0; c < 3; c++)
+			kv += std::string(2, r.out[i + c]);
+		kv += "\xff\xff";
+	}
+	check(kv.size() == 16 + (size_t)width * height * 8, "djpeg: short");
+	r.out = kv;
+	return r;
+#else
+	(void)jpeg;
+	return {};
+#endif
+}
+
+/* A flat 8 x 8 block for every C and K, with M and Y running across them. */
+static uint8_t
+everypair(uint32_t x, uint32_t y, int c)
+{
+	const uint32_t across = x / 8, down = y / 8;
+
+	switch (c) {
+	case 0:
+		return (uint8_t)across;
+	case 1:
+		return (uint8_t)(255 - across);
+	case 2:
+		return (uint8_t)(across + down * 7);
+	default:
+		return (uint8_t)down;
+	}
+}
+
+/* The datastream with its Adobe marker's transform byte set to value. */
+static std::string
+adobetransform(const std::string &jpeg, unsigned char value)
+{
+	std::string s = jpeg;
+	size_t at = jpegsegment(jpeg, 0xee);
+
+	check(at != std::string::npos && jpeg.compare(at + 4, 5, "Adobe") == 0,
+	    "no Adobe marker");
+	s[at + 15] = (char)value;
+	return s;
+}
+
+/*
+ * CMYK and YCCK, which libjpeg turns into nothing but CMYK, come out as
+ * djpeg -pnm writes them. The first case decodes to every pair of a
+ * sample and K, each exactly (flat blocks at quality 100), so that the
+ * formula is held to djpeg's everywhere it is used.
+ */
+TEST(jpg2kv, FourComponentsAsDjpegWritesThem)
+{
+#ifndef DJPEG
+	GTEST_SKIP() << "djpeg is not installed";
+#endif
+	jpegsettings noadobe = {19, 13, JCS_CMYK, 90, 1, 1, false};
+	jpegsettings progressivenoadobe = {19, 13, JCS_CMYK, 90, 2, 2, true};
+	jpegsettings yccknoadobe = {16, 16, JCS_YCCK, 90, 1, 1, false};
+	jpegsettings arithmetic = {24, 9, JCS_YCCK, 80, 1, 1, true, true};
+	noadobe.adobe = progressivenoadobe.adobe = yccknoadobe.adobe = false;
+	const std::string every = jpegimage({2048, 2048, JCS_CMYK, 100, 1, 1,
+	    false}, everypair);
+	const std::string ycck = jpegimage({19, 13, JCS_YCCK, 90, 2, 2,
+	    false});
+	const decodecase cases[] = {
+		{"CMYK, every pair", {}, nullptr, nullptr, false},
+		{"CMYK", {40, 24, JCS_CMYK, 85, 1, 1, false}, patternsample,
+		    nullptr, false},
+		{"CMYK, no Adobe marker", noadobe, patternsample, nullptr,
+		    false},
+		{"CMYK, progressive", {23, 17, JCS_CMYK, 85, 1, 1, true},
+		    patternsample, nullptr, false},
+		{"CMYK, progressive, no Adobe marker", progressivenoadobe,
+		    patternsample, nullptr, false},
+		{"YCCK, 4:2:0", {19, 13, JCS_YCCK, 90, 2, 2, false},
+		    patternsample, nullptr, false},
+		{"YCCK, progressive", {23, 17, JCS_YCCK, 85, 1, 1, true},
+		    patternsample, nullptr, false},
+		/* Taken for CMYK by both, as nothing says otherwise. */
+		{"YCCK, no Adobe marker", yccknoadobe, patternsample, nullptr,
+		    false},
+		{"YCCK, arithmetic progressive", arithmetic, patternsample,
+		    nullptr, false},
+		{"1 x 1 CMYK", {1, 1, JCS_CMYK, 90, 1, 1, false},
+		    patternsample, nullptr, false},
+		{"CMYK, cut inside the data", {40, 24, JCS_CMYK, 85, 1, 1,
+		    false}, patternsample, halfthedata, true},
+		{"YCCK, garbled data", {40, 24, JCS_YCCK, 85, 2, 2, false},
+		    patternsample, garbled, false},
+		/* libjpeg warns of a transform it does not know: YCCK then. */
+		{"an unknown Adobe transform", {}, nullptr, nullptr, true},
+	};
+
+	for (const decodecase &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string jpeg;
+		if (c.source != nullptr)
+			jpeg = jpegimage(c.settings, c.source);
+		else
+			jpeg = c.warns ? adobetransform(ycck, 1) : every;
+		if (c.damage != nullptr)
+			jpeg = c.damage(jpeg);
+		const jpegdecoded library = jpegdecode(jpeg, JCS_CMYK);
+		ASSERT_EQ(library.error, "");
+		ASSERT_EQ(library.warnings != "", c.warns);
+		const runresult reference = djpeg(jpeg);
+		ASSERT_EQ(reference.err, library.warnings);
+
+		runresult r = run(JPG2KV, {"jpg2kv"}, jpeg);
+		EXPECT_EQ(r.signal, 0);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, library.warnings);
+		ASSERT_EQ(r.out.substr(0, 16), kvheader(library.width,
+		    library.height));
+		/* EXPECT_EQ would print megabytes; the first pixel that differs. */
+		size_t at = std::mismatch(r.out.begin(), r.out.end(),
+		    reference.out.begin(), reference.out.end()).first -
+		    r.out.begin();
+		EXPECT_EQ(at, reference.out.size()) << "pixel " << (at - 16) / 8;
+		EXPECT_EQ(r.out.size(), reference.out.size());
+	}
+
+	/* The first case decodes to every pair that the formula takes. */
+	const std::string cmyk = jpegdecode(every, JCS_CMYK).rgb;
+	std::vector<bool> seen(3 * 65536);
+	for (size_t i = 0; i + 4 <= cmyk.size(); i += 4)
+		for (size_t c = 0; c < 3; c++)
+			seen[c * 65536 + (unsigned char)cmyk[i + c] * 256 +
+			    (unsigned char)cmyk[i + 3]] = true;
+	EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
+}
+
 struct refusecase {
 	const char *name;
 	std::vector<std::string> args;
@@ -214,8 +366,8 @@ TEST(jpg2kv, Refuses)
 	/* More than a block of output, in rows that the block gathers. */
 	const std::string big = jpegimage({300, KVBLOCKSIZE / 2400 + 1,
 	    JCS_YCbCr, 75, 2, 2, false});
-	const std::string cmyk = jpegimage({8, 8, JCS_CMYK, 90, 1, 1, false});
-	const std::string ycck = jpegimage({8, 8, JCS_YCCK, 90, 1, 1, false});
+	const std::string nospace = jpegimage({8, 8, JCS_UNKNOWN, 90, 1, 1,
+	    false});
 	const std::string notjpeg = kvimage(2, 2, patternpixel);
 	const std::string noimage = "\xff\xd8\xff\xd9";
 	const std::string soi = jpeg.substr(0, 2);
@@ -252,10 +404,8 @@ TEST(jpg2kv, Refuses)
 		    refusal("./bin/j", notjpeg), 1, false, true},
 		{"no image", {"jpg2kv"}, noimage, OUTPIPE, "",
 		    refusal("jpg2kv", noimage), 1, false, true},
-		{"CMYK", {"jpg2kv"}, cmyk, OUTPIPE, "", refusal("jpg2kv", cmyk),
-		    1, false, true},
-		{"YCCK", {"jpg2kv"}, ycck, OUTPIPE, "", refusal("jpg2kv", ycck),
-		    1, false, true},
+		{"two components, no colour space", {"jpg2kv"}, nospace,
+		    OUTPIPE, "", refusal("jpg2kv", nospace), 1, false, true},
 		{"cut after the start of image", {"jpg2kv"}, soi, OUTPIPE, "",
 		    refusal("jpg2kv", soi), 1, false, true},
 		{"cut inside a quantisation table", {"jpg2kv"}, dqt, OUTPIPE, "",
