@@ -589,6 +589,14 @@ TEST(jpg2kv, AfterTheLastImageTheInputIsEmpty)
 	}
 }
 
+/* The line that refuses a multi-scan image past its budget of decoding. */
+static std::string
+toomuch(long decodes)
+{
+	return "jpg2kv: image needs more than " + std::to_string(decodes) +
+	    " block decodes; set JPEGMEM to allow more\n";
+}
+
 static std::string
 needsmore(long bytes)
 {
@@ -601,6 +609,33 @@ static std::vector<std::string>
 jpegmem(const char *value)
 {
 	return {value != nullptr ? std::string("JPEGMEM=") + value : "JPEGMEM"};
+}
+
+struct boundedcase {
+	const char *name;
+	std::string input;
+	const char *jpegmem;	/* its value, or null: not set */
+	std::string image;	/* the datastream that it must decode as */
+};
+
+static void
+checkbounded(const boundedcase *cases, size_t count)
+{
+	for (size_t i = 0; i < count; i++) {
+		const boundedcase &c = cases[i];
+		SCOPED_TRACE(c.name);
+		const jpegdecoded library = jpegdecode(c.image);
+		ASSERT_EQ(library.error, "");
+		ASSERT_EQ(library.warnings, "");
+		ASSERT_EQ(jpegdecode(c.input).rgb, library.rgb);
+
+		runresult r = runseries({{JPG2KV, {"jpg2kv"}, OUTPIPE,
+		    jpegmem(c.jpegmem)}}, c.input, INFILE)[0];
+		EXPECT_EQ(r.signal, 0);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, widened(library));
+	}
 }
 
 struct costlycase {
@@ -642,6 +677,8 @@ TEST(jpg2kv, RefusesCostlyImagesCheaply)
 	repeatable.spectral = true;
 	const std::string scans = jpegimage(repeatable);
 	const std::string toomany = "jpg2kv: image has more than 500 scans\n";
+	jpegsettings full = repeatable;
+	full.hsampling = full.vsampling = 1;
 	/*
 	 * Past 4 GiB, the coefficient buffers of the larger claim do not fit
 	 * a 32-bit size_t: libjpeg refuses them as memory it cannot have
@@ -670,8 +707,58 @@ TEST(jpg2kv, RefusesCostlyImagesCheaply)
 		    needsmore(100000)},
 		{"JPEGMEM in millions", halfthedata(jpegclaiming(small, 20000,
 		    20000)), "1000m", needsmore(1000000000)},
+		/*
+		 * Each scan past the image's few bytes still goes over the
+		 * 409600 blocks of its component: 500 of them took 2 s.
+		 */
+		{"empty scans over 5120 x 5120", jpegwithscans(jpegclaiming(
+		    jpegimage(full), 5120, 5120), 200), nullptr,
+		    jpegmessage(JWRN_HIT_MARKER) + "\n" + toomuch(1L << 26)},
 	};
 	checkcheapfailures(cases, sizeof cases / sizeof cases[0]);
+}
+
+/*
+ * The work of 64 x 64 4:4:4 scans, one spectral band of one component
+ * each after the first: 192 blocks in the DC scan of all three (8 x 8
+ * MCUs of 3 blocks), 64 in each after it. JPEGMEM sets the budget to its
+ * bytes over 16; arithmetic coding counts each block 32 times; each
+ * restart interval (of one MCU here) counts 4 more.
+ */
+TEST(jpg2kv, BoundsTheBlocksThatScansDecode)
+{
+	jpegsettings huffman = {64, 64, JCS_YCbCr, 80, 1, 1, true};
+	huffman.spectral = true;
+	jpegsettings arithmetic = huffman, restarts = huffman;
+	arithmetic.arithmetic = true;
+	restarts.restartinterval = 1;
+	const std::string h = jpegimage(huffman);
+	const std::string a = jpegimage(arithmetic);
+	const std::string r = jpegimage(restarts);
+	/* 100 kB: 6250; after scan n, 192 + 64 (n - 1) blocks. */
+	const std::string hlast = jpegwithscans(h, 95);
+	const std::string hpast = jpegwithscans(h, 96);
+	/* 1000 kB: 62500; 32 (192 + 64 (n - 1)). */
+	const std::string alast = jpegwithscans(a, 28);
+	const std::string apast = jpegwithscans(a, 29);
+	/* 100 kB: 6250; 192 + 64 (n - 1) blocks and 64 + 64 (n - 1) MCUs. */
+	const std::string rlast = jpegwithscans(r, 19);
+	const std::string rpast = jpegwithscans(r, 20);
+
+	const costlycase past[] = {
+		{"Huffman, one scan past", hpast, "100", toomuch(6250)},
+		{"arithmetic, one scan past", apast, "1000", toomuch(62500)},
+		{"restarts, one scan past", rpast, "100", toomuch(6250)},
+	};
+	checkcheapfailures(past, sizeof past / sizeof past[0]);
+
+	const boundedcase within[] = {
+		{"Huffman, the last scan within", hlast, "100", h},
+		{"arithmetic, the last scan within", alast, "1000", a},
+		{"restarts, the last scan within", rlast, "100", r},
+		{"Huffman, JPEGMEM 0: no budget", jpegwithscans(h, 500), "0", h},
+	};
+	checkbounded(within, sizeof within / sizeof within[0]);
 }
 
 /*
@@ -733,12 +820,6 @@ TEST(jpg2kv, BoundsWholeImageBuffersAtOneGibibyte)
 	checkcheapfailures(cases, sizeof cases / sizeof cases[0]);
 }
 
-struct boundedcase {
-	const char *name;
-	std::string input;
-	const char *jpegmem;	/* its value, or null: not set */
-	std::string image;	/* the datastream that it must decode as */
-};
 
 TEST(jpg2kv, DecodesWithinTheBounds)
 {
@@ -756,18 +837,5 @@ TEST(jpg2kv, DecodesWithinTheBounds)
 		{"baseline, JPEGMEM 1", baseline, "1", baseline},
 	};
 
-	for (const boundedcase &c : cases) {
-		SCOPED_TRACE(c.name);
-		const jpegdecoded library = jpegdecode(c.image);
-		ASSERT_EQ(library.error, "");
-		ASSERT_EQ(library.warnings, "");
-		ASSERT_EQ(jpegdecode(c.input).rgb, library.rgb);
-
-		runresult r = runseries({{JPG2KV, {"jpg2kv"}, OUTPIPE,
-		    jpegmem(c.jpegmem)}}, c.input, INFILE)[0];
-		EXPECT_EQ(r.signal, 0);
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.out, widened(library));
-	}
+	checkbounded(cases, sizeof cases / sizeof cases[0]);
 }
