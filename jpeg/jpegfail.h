@@ -17,7 +17,7 @@
  * longer to decode from next to no data.
  */
 #define BYTESPERDECODE	16
-#define ARITHWEIGHT	32
+#define ARITHWEIGHT	64
 #define RESTARTWEIGHT	4
 
 /* libjpeg's error_exit; never returns to the library. */

@@ -722,7 +722,7 @@ TEST(jpg2kv, RefusesCostlyImagesCheaply)
  * The work of 64 x 64 4:4:4 scans, one spectral band of one component
  * each after the first: 192 blocks in the DC scan of all three (8 x 8
  * MCUs of 3 blocks), 64 in each after it. JPEGMEM sets the budget to its
- * bytes over 16; arithmetic coding counts each block 32 times; each
+ * bytes over 16; arithmetic coding counts each block 64 times; each
  * restart interval (of one MCU here) counts 4 more.
  */
 TEST(jpg2kv, BoundsTheBlocksThatScansDecode)
@@ -738,9 +738,9 @@ TEST(jpg2kv, BoundsTheBlocksThatScansDecode)
 	/* 100 kB: 6250; after scan n, 192 + 64 (n - 1) blocks. */
 	const std::string hlast = jpegwithscans(h, 95);
 	const std::string hpast = jpegwithscans(h, 96);
-	/* 1000 kB: 62500; 32 (192 + 64 (n - 1)). */
-	const std::string alast = jpegwithscans(a, 28);
-	const std::string apast = jpegwithscans(a, 29);
+	/* 1000 kB: 62500; 64 (192 + 64 (n - 1)). */
+	const std::string alast = jpegwithscans(a, 13);
+	const std::string apast = jpegwithscans(a, 14);
 	/* 100 kB: 6250; 192 + 64 (n - 1) blocks and 64 + 64 (n - 1) MCUs. */
 	const std::string rlast = jpegwithscans(r, 19);
 	const std::string rpast = jpegwithscans(r, 20);
