@@ -52,6 +52,7 @@ countscans(j_common_ptr common)
 	struct scanbudget *budget = (struct scanbudget *)object->progress;
 	long most = object->mem->max_memory_to_use / BYTESPERDECODE;
 	unsigned long long mcus;
+	int weight;
 
 	if (object->input_scan_number > MAXSCANS)
 		fail("image has more than %d scans", MAXSCANS);
@@ -60,11 +61,19 @@ countscans(j_common_ptr common)
 	    !jpeg_has_multiple_scans(object))
 		return;
 	budget->counted = object->input_scan_number;
-	/* Interleaved scans decode the blocks that pad the edges too. */
+	/*
+	 * Interleaved scans decode the blocks that pad the edges too. A
+	 * refinement goes over its band in every block of an end-of-band
+	 * run, which a few bytes make as long as the scan.
+	 */
+	weight = 1;
+	if (object->arith_code)
+		weight = ARITHWEIGHT;
+	else if (object->Ss > 0 && object->Ah > 0)
+		weight += (object->Se - object->Ss + REFINEBAND) / REFINEBAND;
 	mcus = (unsigned long long)object->MCUs_per_row *
 	    object->MCU_rows_in_scan;
-	budget->work += mcus * object->blocks_in_MCU *
-	    (object->arith_code ? ARITHWEIGHT : 1);
+	budget->work += mcus * object->blocks_in_MCU * weight;
 	if (object->restart_interval > 0)
 		budget->work += mcus / object->restart_interval * RESTARTWEIGHT;
 	if (most > 0 && budget->work > (unsigned long long)most)

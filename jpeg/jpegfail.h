@@ -12,12 +12,15 @@
  * The decoding that jpegbound lets the scans of a multi-scan image cost:
  * one block decoded in one scan for every BYTESPERDECODE bytes of that
  * bound, so that the largest image it allows, at 128 bytes a block, may
- * be gone over 8 times. An arithmetic-coded block counts ARITHWEIGHT, and
- * each restart interval RESTARTWEIGHT more, as they can take that much
- * longer to decode from next to no data.
+ * be gone over 8 times. An arithmetic-coded block counts ARITHWEIGHT, a
+ * Huffman-coded one that refines AC coefficients one more for every
+ * REFINEBAND coefficients of its band or part of them, and each restart
+ * interval RESTARTWEIGHT more, as they can take that much longer to decode
+ * from next to no data.
  */
 #define BYTESPERDECODE	16
 #define ARITHWEIGHT	64
+#define REFINEBAND	8
 #define RESTARTWEIGHT	4
 
 /* libjpeg's error_exit; never returns to the library. */
