@@ -20,7 +20,7 @@
  */
 #define BYTESPERDECODE	16
 #define ARITHWEIGHT	64
-#define REFINEBAND	8
+#define REFINEBAND	6
 #define RESTARTWEIGHT	4
 
 /* libjpeg's error_exit; never returns to the library. */

@@ -725,8 +725,8 @@ TEST(jpg2kv, RefusesCostlyImagesCheaply)
  * bytes over 16; arithmetic coding counts each block 64 times; each
  * restart interval (of one MCU here) counts 4 more. And libjpeg's own
  * progression of a 128 x 128 greyscale image, whose last scan passes the
- * budget at 90 kB: 256 blocks in each of 6 scans, of which the 2 that
- * refine AC coefficients 1 to 63 count each block 1 + 8.
+ * budget at 114 kB: 256 blocks in each of 6 scans, of which the 2 that
+ * refine AC coefficients 1 to 63 count each block 1 + 11.
  */
 TEST(jpg2kv, BoundsTheBlocksThatScansDecode)
 {
@@ -747,7 +747,7 @@ TEST(jpg2kv, BoundsTheBlocksThatScansDecode)
 	/* 100 kB: 6250; 192 + 64 (n - 1) blocks and 64 + 64 (n - 1) MCUs. */
 	const std::string rlast = jpegwithscans(r, 19);
 	const std::string rpast = jpegwithscans(r, 20);
-	/* 256 (4 + 2 x 9) = 5632: past 90 kB's 5625, within 91 kB's 5687. */
+	/* 256 (4 + 2 x 12) = 7168: past 114 kB's 7125, within 115 kB's 7187. */
 	const std::string g = jpegimage({128, 128, JCS_GRAYSCALE, 80, 1, 1,
 	    true});
 
@@ -755,7 +755,7 @@ TEST(jpg2kv, BoundsTheBlocksThatScansDecode)
 		{"Huffman, one scan past", hpast, "100", toomuch(6250)},
 		{"arithmetic, one scan past", apast, "1000", toomuch(62500)},
 		{"restarts, one scan past", rpast, "100", toomuch(6250)},
-		{"refinements, the last scan past", g, "90", toomuch(5625)},
+		{"refinements, the last scan past", g, "114", toomuch(7125)},
 	};
 	checkcheapfailures(past, sizeof past / sizeof past[0]);
 
@@ -763,7 +763,7 @@ TEST(jpg2kv, BoundsTheBlocksThatScansDecode)
 		{"Huffman, the last scan within", hlast, "100", h},
 		{"arithmetic, the last scan within", alast, "1000", a},
 		{"restarts, the last scan within", rlast, "100", r},
-		{"refinements, the last scan within", g, "91", g},
+		{"refinements, the last scan within", g, "115", g},
 		{"Huffman, JPEGMEM 0: no budget", jpegwithscans(h, 500), "0", h},
 	};
 	checkbounded(within, sizeof within / sizeof within[0]);
