@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "jpeg/widenscanline.h"
 #include "pnm/compositerow.h"
 
 const char ownname[] = "kernelbench";
@@ -51,16 +52,20 @@ composite(benchmark::State &state, compositerowfn *run, bool opaque)
 	perpixel(state);
 }
 
-/* An 8-bit RGBA row, as jpg2kv and png2kv widen them. */
+/*
+ * A row of 4 bytes a pixel into a kelvorin row: 8-bit RGBA, as jpg2kv and
+ * png2kv widen them, count bytes; or CMYK, as jpg2kv turns them into RGB,
+ * count pixels.
+ */
 static void
-widenrow(benchmark::State &state, widenfn *run)
+widenrow(benchmark::State &state, widenfn *run, size_t count)
 {
 	std::vector<unsigned char> row = kelvorinrow(false);
 	std::vector<unsigned char> out(WIDTH * 8);
 
 	row.resize(WIDTH * 4);
 	for (auto _ : state) {
-		run(row.data(), WIDTH * 4, out.data());
+		run(row.data(), count, out.data());
 		benchmark::ClobberMemory();
 	}
 	perpixel(state);
@@ -87,7 +92,14 @@ main(int argc, char *argv[])
 
 		if (v.supported())
 			benchmark::RegisterBenchmark((std::string("widen/") +
-			    v.name).c_str(), widenrow, v.run);
+			    v.name).c_str(), widenrow, v.run, WIDTH * 4);
+	}
+	for (i = 0; i < ncmykvariants; i++) {
+		const widenvariant &v = cmykvariants[i];
+
+		if (v.supported())
+			benchmark::RegisterBenchmark((std::string("widencmyk/") +
+			    v.name).c_str(), widenrow, v.run, WIDTH);
 	}
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))

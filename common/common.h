@@ -121,6 +121,15 @@ struct widenvariant {
 extern const struct widenvariant widenvariants[];
 extern const size_t nwidenvariants;
 
+/* The last of count variants that the CPU supports; the first always is. */
+widenfn	*widenchoice(const struct widenvariant *, size_t);
+
+/* A variant's supported(): any CPU at all; x86-64 with AVX2. */
+int	 anycpu(void);
+#if defined(__x86_64__)
+int	 cpuhasavx2(void);
+#endif
+
 /* 0, or 1 with the channels left untouched. */
 int	 parsecolour(const char *, uint16_t[3]);
 

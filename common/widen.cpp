@@ -17,8 +17,8 @@ widenplain(const unsigned char *in, size_t count, unsigned char *out)
 		out[i * 2] = out[i * 2 + 1] = in[i];
 }
 
-static int
-always(void)
+int
+anycpu(void)
 {
 	return 1;
 }
@@ -26,8 +26,8 @@ always(void)
 #if defined(__x86_64__)
 #define AVX2	__attribute__((target("avx2")))
 
-static int
-hasavx2(void)
+int
+cpuhasavx2(void)
 {
 	return __builtin_cpu_supports("avx2");
 }
@@ -57,22 +57,31 @@ widenavx2(const unsigned char *in, size_t count, unsigned char *out)
 #endif
 
 const struct widenvariant widenvariants[] = {
-	{"plain", widenplain, always},
+	{"plain", widenplain, anycpu},
 #if defined(__x86_64__)
-	{"avx2", widenavx2, hasavx2},
+	{"avx2", widenavx2, cpuhasavx2},
 #endif
 };
 const size_t nwidenvariants = sizeof widenvariants / sizeof widenvariants[0];
+
+widenfn *
+widenchoice(const struct widenvariant *variants, size_t count)
+{
+	widenfn *chosen = nullptr;
+	size_t i;
+
+	for (i = 0; i < count; i++)
+		if (variants[i].supported())
+			chosen = variants[i].run;
+	return chosen;
+}
 
 void
 widen(const unsigned char *in, size_t count, unsigned char *out)
 {
 	static widenfn *chosen;
-	size_t i;
 
 	if (chosen == nullptr)
-		for (i = 0; i < nwidenvariants; i++)
-			if (widenvariants[i].supported())
-				chosen = widenvariants[i].run;
+		chosen = widenchoice(widenvariants, nwidenvariants);
 	chosen(in, count, out);
 }

@@ -190,6 +190,18 @@ jpegseeds(void)
 
 	for (const auto &k : kinds)
 		save("jpeg", k.name, jpegimage(k.settings));
+	/* Four components, told apart by the Adobe marker or taken for CMYK. */
+	for (J_COLOR_SPACE space : {JCS_CMYK, JCS_YCCK})
+		for (bool adobe : {true, false})
+			for (bool progressive : {false, true}) {
+				jpegsettings s = {7, 6, space, 85, 2, 1,
+				    progressive};
+				s.adobe = adobe;
+				save("jpeg", std::string(space == JCS_CMYK ?
+				    "four-cmyk" : "four-ycck") + (adobe ? "" :
+				    "-unmarked") + (progressive ? "-progressive" :
+				    ""), jpegimage(s));
+			}
 	std::string small = jpegimage({4, 4, JCS_YCbCr, 85, 2, 2, false});
 	std::string big = jpegimage({24, 16, JCS_YCbCr, 85, 2, 2, false});
 	save("jpeg", "exif-thumbnail", jpegwiththumbnail(big, small));
@@ -219,6 +231,14 @@ jpegseeds(void)
 	jpegsettings repeatable = {16, 16, JCS_YCbCr, 80, 2, 2, true};
 	repeatable.spectral = true;
 	save("jpeg", "scans-501", jpegwithscans(jpegimage(repeatable), 501));
+	/*
+	 * Empty arithmetic-coded scans over a claim of 1024 x 1024, past
+	 * the budget on the blocks that scans decode from scan 63 on.
+	 */
+	jpegsettings costly = {16, 16, JCS_YCbCr, 80, 1, 1, true, true};
+	costly.spectral = true;
+	save("jpeg", "scans-past-budget", jpegwithscans(jpegclaiming(
+	    jpegimage(costly), 1024, 1024), 200));
 	std::string claimed = jpegclaiming(progressive, 20000, 20000);
 	save("jpeg", "progressive-claim-huge", claimed.substr(0,
 	    claimed.size() / 2));

@@ -39,7 +39,10 @@
  *    1073742, djpeg's kilobytes being 1000 bytes), and jpg2kv fails where
  *    djpeg stops at those limits. Near the memory limit the two programs'
  *    own small allocations tip the balance either way, so jpg2kv may also
- *    refuse, with its own word for it, what djpeg just decodes.
+ *    refuse, with its own word for it, what djpeg just decodes; so it may
+ *    a multi-scan image whose scans decode more blocks than its budget,
+ *    which djpeg does not have. Four-component images are compared as
+ *    djpeg writes them, turned into RGB.
  * kv2jpg is judged twice, as it is and with -p -s 444: progressive coding
  * and full-resolution chroma take their own paths through libjpeg, and the
  * first keeps the whole image.
@@ -629,12 +632,14 @@ checkdjpeg(const std::string &input, const outcome &mine, double *djpegcpu)
 		return;
 	}
 	/*
-	 * libjpeg gives RGB of one or three components only; djpeg's own
-	 * writer turns CMYK into RGB, which jpg2kv is right to refuse.
+	 * One and three components libjpeg turns into RGB; four, CMYK or
+	 * YCCK, it turns into CMYK, which djpeg's PPM writer and jpg2kv
+	 * both turn into RGB by the same formula. Two it turns into
+	 * nothing.
 	 */
 	jpegframe f = jpegframeof(input);
 	if ((d.status != 0 && d.status != 2) || !f.found ||
-	    (f.components != 1 && f.components != 3) ||
+	    (f.components != 1 && f.components != 3 && f.components != 4) ||
 	    d.outlength > (long long)outkeep || mine.outlength >
 	    (long long)outkeep)
 		return;
@@ -642,6 +647,10 @@ checkdjpeg(const std::string &input, const outcome &mine, double *djpegcpu)
 	std::string rgb;
 	if (!pnmrgb(d.out, &w, &h, &rgb))
 		return;
+	/*
+	 * jpg2kv's bounds on memory and on the blocks that scans decode
+	 * are its own, and say so: djpeg has no bound of the second kind.
+	 */
 	if (mine.status != 0) {
 		if (lastline(mine.err).find("set JPEGMEM to allow more") ==
 		    std::string::npos)

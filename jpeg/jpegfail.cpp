@@ -27,28 +27,70 @@ jpegfail(j_common_ptr object)
 }
 
 /*
+ * The progress monitor, and what it has counted of the image so far.
+ * libjpeg calls it with the object, so it finds its counts there.
+ */
+struct scanbudget {
+	struct jpeg_progress_mgr progress;	/* first, for the library */
+	int counted;		/* the scans whose blocks are in work */
+	unsigned long long work;	/* blocks decoded, weighted */
+};
+
+/*
  * A multi-scan image is read whole in jpeg_start_decompress, which calls
  * this before each step of the input; input_scan_number counts the SOS
- * markers read so far, so the scan past the limit is refused as soon as
- * its header has been read, and before its data is decoded.
+ * markers read so far, so the scan past a limit is refused as soon as its
+ * header has been read, and before its data is decoded. Each scan goes
+ * over every block of its components, even when it holds no data, which
+ * for a large image costs far more than its few bytes: hence the bound on
+ * the blocks decoded, and not only on the scans.
  */
 static void
-countscans(j_common_ptr object)
+countscans(j_common_ptr common)
 {
-	if (((j_decompress_ptr)object)->input_scan_number > MAXSCANS)
+	j_decompress_ptr object = (j_decompress_ptr)common;
+	struct scanbudget *budget = (struct scanbudget *)object->progress;
+	long most = object->mem->max_memory_to_use / BYTESPERDECODE;
+	unsigned long long mcus;
+	int weight;
+
+	if (object->input_scan_number > MAXSCANS)
 		fail("image has more than %d scans", MAXSCANS);
+	/* A single-scan image is decoded as its rows are read: no buffer. */
+	if (object->input_scan_number == budget->counted ||
+	    !jpeg_has_multiple_scans(object))
+		return;
+	budget->counted = object->input_scan_number;
+	/*
+	 * Interleaved scans decode the blocks that pad the edges too. A
+	 * refinement goes over its band in every block of an end-of-band
+	 * run, which a few bytes make as long as the scan.
+	 */
+	weight = 1;
+	if (object->arith_code)
+		weight = ARITHWEIGHT;
+	else if (object->Ss > 0 && object->Ah > 0)
+		weight += (object->Se - object->Ss + REFINEBAND) / REFINEBAND;
+	mcus = (unsigned long long)object->MCUs_per_row *
+	    object->MCU_rows_in_scan;
+	budget->work += mcus * object->blocks_in_MCU * weight;
+	if (object->restart_interval > 0)
+		budget->work += mcus / object->restart_interval * RESTARTWEIGHT;
+	if (most > 0 && budget->work > (unsigned long long)most)
+		fail("image needs more than %ld block decodes; "
+		    "set JPEGMEM to allow more", most);
 }
 
 void
 jpegbound(j_decompress_ptr object)
 {
-	struct jpeg_progress_mgr *progress;
+	struct scanbudget *budget;
 
-	progress = (struct jpeg_progress_mgr *)(*object->mem->alloc_small)(
-	    (j_common_ptr)object, JPOOL_PERMANENT, sizeof *progress);
-	*progress = {};
-	progress->progress_monitor = countscans;
-	object->progress = progress;
+	budget = (struct scanbudget *)(*object->mem->alloc_small)(
+	    (j_common_ptr)object, JPOOL_PERMANENT, sizeof *budget);
+	*budget = {};
+	budget->progress.progress_monitor = countscans;
+	object->progress = &budget->progress;
 	/* The library has read JPEGMEM, where it is set, on creation. */
 	if (getenv("JPEGMEM") == nullptr)
 		object->mem->max_memory_to_use = MAXMEMORY;

@@ -8,6 +8,20 @@
 #define MAXSCANS	500
 /* libjpeg's bound on its whole-image buffers when JPEGMEM does not set one. */
 #define MAXMEMORY	(1L << 30)
+/*
+ * The decoding that jpegbound lets the scans of a multi-scan image cost:
+ * one block decoded in one scan for every BYTESPERDECODE bytes of that
+ * bound, so that the largest image it allows, at 128 bytes a block, may
+ * be gone over 8 times. An arithmetic-coded block counts ARITHWEIGHT, a
+ * Huffman-coded one that refines AC coefficients one more for every
+ * REFINEBAND coefficients of its band or part of them, and each restart
+ * interval RESTARTWEIGHT more, as they can take that much longer to decode
+ * from next to no data.
+ */
+#define BYTESPERDECODE	16
+#define ARITHWEIGHT	64
+#define REFINEBAND	6
+#define RESTARTWEIGHT	4
 
 /* libjpeg's error_exit; never returns to the library. */
 [[noreturn]] void jpegfail(j_common_ptr);
@@ -15,7 +29,8 @@
 /*
  * Bounds what an image may cost a decompression object once it exists:
  * its scans to MAXSCANS, its whole-image buffers to what JPEGMEM allows,
- * else to MAXMEMORY.
+ * else to MAXMEMORY, and the blocks that its scans decode to that bound
+ * over BYTESPERDECODE; a bound of 0 lifts both.
  */
 void	jpegbound(j_decompress_ptr);
 

@@ -61,7 +61,7 @@ main(int argc, char *argv[])
 	height = object.image_height;
 	if (autoorient)
 		orientation = keptorientation();
-	object.out_color_space = SCANLINESPACE;
+	object.out_color_space = scanlinespace(object.jpeg_color_space);
 	/* Turned other than about the vertical, the image is held whole. */
 	if (orientation > 2)
 		held = holdimage(&object);
@@ -85,9 +85,9 @@ main(int argc, char *argv[])
 			holdrow(&object, held, scanline);
 			continue;
 		}
+		widenscanline(scanline, width, object.out_color_space, row);
 		if (orientation == 2)
-			mirrorscanline(scanline, width);
-		widenscanline(scanline, width, row);
+			mirrorrow(row, width);
 		xfwrite(row, 2, (size_t)width * 4, stdout);
 	}
 	if (held != nullptr)

@@ -72,16 +72,16 @@ keptorientation(void)
 }
 
 void
-mirrorscanline(unsigned char *scanline, uint32_t width)
+mirrorrow(unsigned char *row, uint32_t width)
 {
-	unsigned char pixel[SCANLINEPIXEL];
-	unsigned char *left = scanline;
-	unsigned char *right = scanline + ((size_t)width - 1) * SCANLINEPIXEL;
+	unsigned char pixel[8];
+	unsigned char *left = row;
+	unsigned char *right = row + ((size_t)width - 1) * 8;
 
-	for (; left < right; left += SCANLINEPIXEL, right -= SCANLINEPIXEL) {
-		memcpy(pixel, left, SCANLINEPIXEL);
-		memcpy(left, right, SCANLINEPIXEL);
-		memcpy(right, pixel, SCANLINEPIXEL);
+	for (; left < right; left += 8, right -= 8) {
+		memcpy(pixel, left, 8);
+		memcpy(left, right, 8);
+		memcpy(right, pixel, 8);
 	}
 }
 
@@ -112,6 +112,10 @@ holdrow(j_decompress_ptr object, JSAMPARRAY held,
 	JSAMPROW row = held[object->output_scanline - 1];
 	size_t i;
 
+	if (object->out_color_space == JCS_CMYK) {
+		cmykrgb(scanline, object->image_width, row);
+		return;
+	}
 	if (SCANLINEPIXEL == 3) {
 		memcpy(row, scanline, (size_t)object->image_width * 3);
 		return;

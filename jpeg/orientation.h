@@ -20,8 +20,8 @@ int	keptorientation(void);
 /* 1 to 4 keep the width and the height; 5 to 8 swap them. */
 #define TRANSPOSES(orientation)	((orientation) >= 5)
 
-/* A decoded row of width pixels, SCANLINEPIXEL bytes each, right to left. */
-void	mirrorscanline(unsigned char *, uint32_t);
+/* A kelvorin row of width pixels, right to left. */
+void	mirrorrow(unsigned char *, uint32_t);
 
 /*
  * Room for the whole decoded image, 3 bytes a pixel, bounded together with
@@ -31,7 +31,10 @@ void	mirrorscanline(unsigned char *, uint32_t);
  */
 JSAMPARRAY	holdimage(j_decompress_ptr);
 
-/* Keeps the row that jpeg_read_scanlines has just delivered. */
+/*
+ * Keeps the row that jpeg_read_scanlines has just delivered, in the space
+ * that scanlinespace chose, as 8-bit RGB.
+ */
 void	holdrow(j_decompress_ptr, JSAMPARRAY, const unsigned char *);
 
 /*

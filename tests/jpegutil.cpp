@@ -18,6 +18,8 @@ components(J_COLOR_SPACE space)
 	case JCS_CMYK:
 	case JCS_YCCK:
 		return 4;
+	case JCS_UNKNOWN:
+		return 2;
 	default:
 		return 3;
 	}
@@ -32,6 +34,8 @@ inputspace(J_COLOR_SPACE space)
 	case JCS_CMYK:
 	case JCS_YCCK:
 		return JCS_CMYK;
+	case JCS_UNKNOWN:
+		return JCS_UNKNOWN;
 	default:
 		return JCS_RGB;
 	}
@@ -64,6 +68,8 @@ jpegimage(const jpegsettings &settings, const samplesource &source)
 	object.in_color_space = inputspace(settings.space);
 	jpeg_set_defaults(&object);
 	jpeg_set_colorspace(&object, settings.space);
+	if (n == 4)
+		object.write_Adobe_marker = settings.adobe;
 	jpeg_set_quality(&object, settings.quality, TRUE);
 	object.comp_info[0].h_samp_factor = settings.hsampling;
 	object.comp_info[0].v_samp_factor = settings.vsampling;
@@ -317,17 +323,18 @@ refuse(j_common_ptr object)
 }
 
 static void
-decodestream(decoding *d, j_decompress_ptr object)
+decodestream(decoding *d, j_decompress_ptr object, J_COLOR_SPACE space)
 {
 	std::string *rgb = &d->result->rgb;
 
 	jpeg_read_header(object, TRUE);
 	d->result->width = object->image_width;
 	d->result->height = object->image_height;
-	object->out_color_space = JCS_RGB;
+	object->out_color_space = space;
 	jpeg_start_decompress(object);
 
-	size_t stride = (size_t)object->output_width * 3;
+	size_t stride = (size_t)object->output_width *
+	    object->output_components;
 	while (object->output_scanline < object->output_height) {
 		size_t at = rgb->size();
 		rgb->resize(at + stride);
@@ -340,14 +347,14 @@ decodestream(decoding *d, j_decompress_ptr object)
 
 /* Nothing local here changes after setjmp, so nothing is lost by longjmp. */
 static void
-trydecode(decoding *d, j_decompress_ptr object)
+trydecode(decoding *d, j_decompress_ptr object, J_COLOR_SPACE space)
 {
 	if (setjmp(d->refused) == 0)
-		decodestream(d, object);
+		decodestream(d, object, space);
 }
 
 jpegdecoded
-jpegdecode(const std::string &data)
+jpegdecode(const std::string &data, J_COLOR_SPACE space)
 {
 	jpegdecoded result{};
 	struct jpeg_decompress_struct object;
@@ -367,7 +374,7 @@ jpegdecode(const std::string &data)
 	jpeg_create_decompress(&object);
 	object.client_data = &d;
 	jpeg_stdio_src(&object, in);
-	trydecode(&d, &object);
+	trydecode(&d, &object, space);
 	jpeg_destroy_decompress(&object);
 	fclose(in);
 	return result;

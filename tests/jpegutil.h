@@ -17,7 +17,8 @@ struct jpegsettings {
 	/*
 	 * The colour space stored in the datastream: JCS_YCbCr and JCS_RGB
 	 * take three samples per pixel, JCS_GRAYSCALE one, JCS_CMYK and
-	 * JCS_YCCK four.
+	 * JCS_YCCK four (the source gives C, M, Y and K), JCS_UNKNOWN two,
+	 * which no decoder can turn into colours.
 	 */
 	J_COLOR_SPACE space;
 	int quality;
@@ -36,6 +37,11 @@ struct jpegsettings {
 	bool jfif = true;
 	/* Marker segments written after it, in order: code, then data. */
 	std::vector<std::pair<int, std::string>> markers = {};
+	/*
+	 * With JCS_CMYK or JCS_YCCK: the Adobe APP14 marker that names the
+	 * space. Without it, decoders take four components for CMYK.
+	 */
+	bool adobe = true;
 };
 
 /* Sample c of the pixel at x, y of a fixture's source. */
@@ -92,16 +98,20 @@ std::string	jpegwithscans(const std::string &data, size_t scans);
 std::string	jpegclaiming(const std::string &data, uint16_t width,
 		    uint16_t height);
 
-/* What libjpeg makes of a datastream when asked for RGB and nothing else. */
+/*
+ * What libjpeg makes of a datastream when asked for RGB, or for CMYK, and
+ * nothing else.
+ */
 struct jpegdecoded {
 	uint32_t width;
 	uint32_t height;
-	std::string rgb;	/* 3 bytes a pixel, rows top first */
+	std::string rgb;	/* 3 bytes a pixel, or 4 of CMYK; rows top first */
 	std::string warnings;	/* as the library writes them to stderr */
 	std::string error;	/* the message that ended decoding, else empty */
 };
 
-jpegdecoded	jpegdecode(const std::string &data);
+jpegdecoded	jpegdecode(const std::string &data,
+		    J_COLOR_SPACE space = JCS_RGB);
 
 /* The kelvorin image that a library decode stands for: v as v × 257. */
 std::string	widened(const jpegdecoded &decoded);

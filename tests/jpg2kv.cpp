@@ -3,6 +3,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,157 @@ TEST(jpg2kv, OneColourPixelIsTwentyFourBytes)
 	    r + r + g + g + b + b + "\xff\xff");
 }
 
+/*
+ * What djpeg -pnm makes of a datastream, as kelvorin: its P6 rows widened,
+ * and what it wrote to standard error.
+ */
+static runresult
+djpeg(const std::string &jpeg)
+{
+#ifdef DJPEG
+	runresult r = run(DJPEG, {"djpeg", "-pnm"}, jpeg);
+	unsigned width, height, maxval;
+	int header = 0;
+
+	/* 2: decoded, with warnings. */
+	check(r.status == 0 || r.status == 2, "djpeg");
+	check(sscanf(r.out.c_str(), "P6 %u %u %u%n", &width, &height, &maxval,
+	    &header) == 3 && maxval == 255, "djpeg: not a P6 image");
+	/* One white-space byte ends the header. */
+	std::string kv = kvheader(width, height);
+	for (size_t i = header + 1; i + 3 <= r.out.size(); i += 3) {
+		for (size_t c = 0; c < 3; c++)
+			kv += std::string(2, r.out[i + c]);
+		kv += "\xff\xff";
+	}
+	check(kv.size() == 16 + (size_t)width * height * 8, "djpeg: short");
+	r.out = kv;
+	return r;
+#else
+	(void)jpeg;
+	return {};
+#endif
+}
+
+/* A flat 8 x 8 block for every C and K, with M and Y running across them. */
+static uint8_t
+everypair(uint32_t x, uint32_t y, int c)
+{
+	const uint32_t across = x / 8, down = y / 8;
+
+	switch (c) {
+	case 0:
+		return (uint8_t)across;
+	case 1:
+		return (uint8_t)(255 - across);
+	case 2:
+		return (uint8_t)(across + down * 7);
+	default:
+		return (uint8_t)down;
+	}
+}
+
+/* The datastream with its Adobe marker's transform byte set to value. */
+static std::string
+adobetransform(const std::string &jpeg, unsigned char value)
+{
+	std::string s = jpeg;
+	size_t at = jpegsegment(jpeg, 0xee);
+
+	check(at != std::string::npos && jpeg.compare(at + 4, 5, "Adobe") == 0,
+	    "no Adobe marker");
+	s[at + 15] = (char)value;
+	return s;
+}
+
+/*
+ * CMYK and YCCK, which libjpeg turns into nothing but CMYK, come out as
+ * djpeg -pnm writes them. The first case decodes to every pair of a
+ * sample and K, each exactly (flat blocks at quality 100), so that the
+ * formula is held to djpeg's everywhere it is used.
+ */
+TEST(jpg2kv, FourComponentsAsDjpegWritesThem)
+{
+#ifndef DJPEG
+	GTEST_SKIP() << "djpeg is not installed";
+#endif
+	jpegsettings noadobe = {19, 13, JCS_CMYK, 90, 1, 1, false};
+	jpegsettings progressivenoadobe = {19, 13, JCS_CMYK, 90, 2, 2, true};
+	jpegsettings yccknoadobe = {16, 16, JCS_YCCK, 90, 1, 1, false};
+	jpegsettings arithmetic = {24, 9, JCS_YCCK, 80, 1, 1, true, true};
+	noadobe.adobe = progressivenoadobe.adobe = yccknoadobe.adobe = false;
+	const std::string every = jpegimage({2048, 2048, JCS_CMYK, 100, 1, 1,
+	    false}, everypair);
+	const std::string ycck = jpegimage({19, 13, JCS_YCCK, 90, 2, 2,
+	    false});
+	const decodecase cases[] = {
+		{"CMYK, every pair", {}, nullptr, nullptr, false},
+		{"CMYK", {40, 24, JCS_CMYK, 85, 1, 1, false}, patternsample,
+		    nullptr, false},
+		{"CMYK, no Adobe marker", noadobe, patternsample, nullptr,
+		    false},
+		{"CMYK, progressive", {23, 17, JCS_CMYK, 85, 1, 1, true},
+		    patternsample, nullptr, false},
+		{"CMYK, progressive, no Adobe marker", progressivenoadobe,
+		    patternsample, nullptr, false},
+		{"YCCK, 4:2:0", {19, 13, JCS_YCCK, 90, 2, 2, false},
+		    patternsample, nullptr, false},
+		{"YCCK, progressive", {23, 17, JCS_YCCK, 85, 1, 1, true},
+		    patternsample, nullptr, false},
+		/* Taken for CMYK by both, as nothing says otherwise. */
+		{"YCCK, no Adobe marker", yccknoadobe, patternsample, nullptr,
+		    false},
+		{"YCCK, arithmetic progressive", arithmetic, patternsample,
+		    nullptr, false},
+		{"1 x 1 CMYK", {1, 1, JCS_CMYK, 90, 1, 1, false},
+		    patternsample, nullptr, false},
+		{"CMYK, cut inside the data", {40, 24, JCS_CMYK, 85, 1, 1,
+		    false}, patternsample, halfthedata, true},
+		{"YCCK, garbled data", {40, 24, JCS_YCCK, 85, 2, 2, false},
+		    patternsample, garbled, false},
+		/* libjpeg warns of a transform it does not know: YCCK then. */
+		{"an unknown Adobe transform", {}, nullptr, nullptr, true},
+	};
+
+	for (const decodecase &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string jpeg;
+		if (c.source != nullptr)
+			jpeg = jpegimage(c.settings, c.source);
+		else
+			jpeg = c.warns ? adobetransform(ycck, 1) : every;
+		if (c.damage != nullptr)
+			jpeg = c.damage(jpeg);
+		const jpegdecoded library = jpegdecode(jpeg, JCS_CMYK);
+		ASSERT_EQ(library.error, "");
+		ASSERT_EQ(library.warnings != "", c.warns);
+		const runresult reference = djpeg(jpeg);
+		ASSERT_EQ(reference.err, library.warnings);
+
+		runresult r = run(JPG2KV, {"jpg2kv"}, jpeg);
+		EXPECT_EQ(r.signal, 0);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, library.warnings);
+		ASSERT_EQ(r.out.substr(0, 16), kvheader(library.width,
+		    library.height));
+		/* EXPECT_EQ would print megabytes; the first pixel that differs. */
+		size_t at = std::mismatch(r.out.begin(), r.out.end(),
+		    reference.out.begin(), reference.out.end()).first -
+		    r.out.begin();
+		EXPECT_EQ(at, reference.out.size()) << "pixel " << (at - 16) / 8;
+		EXPECT_EQ(r.out.size(), reference.out.size());
+	}
+
+	/* The first case decodes to every pair that the formula takes. */
+	const std::string cmyk = jpegdecode(every, JCS_CMYK).rgb;
+	std::vector<bool> seen(3 * 65536);
+	for (size_t i = 0; i + 4 <= cmyk.size(); i += 4)
+		for (size_t c = 0; c < 3; c++)
+			seen[c * 65536 + (unsigned char)cmyk[i + c] * 256 +
+			    (unsigned char)cmyk[i + 3]] = true;
+	EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
+}
+
 struct refusecase {
 	const char *name;
 	std::vector<std::string> args;
@@ -197,8 +349,8 @@ TEST(jpg2kv, Refuses)
 	/* More than a block of output, in rows that the block gathers. */
 	const std::string big = jpegimage({300, KVBLOCKSIZE / 2400 + 1,
 	    JCS_YCbCr, 75, 2, 2, false});
-	const std::string cmyk = jpegimage({8, 8, JCS_CMYK, 90, 1, 1, false});
-	const std::string ycck = jpegimage({8, 8, JCS_YCCK, 90, 1, 1, false});
+	const std::string nospace = jpegimage({8, 8, JCS_UNKNOWN, 90, 1, 1,
+	    false});
 	const std::string notjpeg = kvimage(2, 2, patternpixel);
 	const std::string noimage = "\xff\xd8\xff\xd9";
 	const std::string soi = jpeg.substr(0, 2);
@@ -244,10 +396,8 @@ TEST(jpg2kv, Refuses)
 		    refusal("./bin/j", notjpeg), 1, false, true},
 		{"no image", {"jpg2kv"}, noimage, OUTPIPE, "",
 		    refusal("jpg2kv", noimage), 1, false, true},
-		{"CMYK", {"jpg2kv"}, cmyk, OUTPIPE, "", refusal("jpg2kv", cmyk),
-		    1, false, true},
-		{"YCCK", {"jpg2kv"}, ycck, OUTPIPE, "", refusal("jpg2kv", ycck),
-		    1, false, true},
+		{"two components, no colour space", {"jpg2kv"}, nospace,
+		    OUTPIPE, "", refusal("jpg2kv", nospace), 1, false, true},
 		{"cut after the start of image", {"jpg2kv"}, soi, OUTPIPE, "",
 		    refusal("jpg2kv", soi), 1, false, true},
 		{"cut inside a quantisation table", {"jpg2kv"}, dqt, OUTPIPE, "",
@@ -431,6 +581,14 @@ TEST(jpg2kv, AfterTheLastImageTheInputIsEmpty)
 	}
 }
 
+/* The line that refuses a multi-scan image past its budget of decoding. */
+static std::string
+toomuch(long decodes)
+{
+	return "jpg2kv: image needs more than " + std::to_string(decodes) +
+	    " block decodes; set JPEGMEM to allow more\n";
+}
+
 static std::string
 needsmore(long bytes)
 {
@@ -443,6 +601,33 @@ static std::vector<std::string>
 jpegmem(const char *value)
 {
 	return {value != nullptr ? std::string("JPEGMEM=") + value : "JPEGMEM"};
+}
+
+struct boundedcase {
+	const char *name;
+	std::string input;
+	const char *jpegmem;	/* its value, or null: not set */
+	std::string image;	/* the datastream that it must decode as */
+};
+
+static void
+checkbounded(const boundedcase *cases, size_t count)
+{
+	for (size_t i = 0; i < count; i++) {
+		const boundedcase &c = cases[i];
+		SCOPED_TRACE(c.name);
+		const jpegdecoded library = jpegdecode(c.image);
+		ASSERT_EQ(library.error, "");
+		ASSERT_EQ(library.warnings, "");
+		ASSERT_EQ(jpegdecode(c.input).rgb, library.rgb);
+
+		runresult r = runseries({{JPG2KV, {"jpg2kv"}, OUTPIPE,
+		    jpegmem(c.jpegmem)}}, c.input, INFILE)[0];
+		EXPECT_EQ(r.signal, 0);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, widened(library));
+	}
 }
 
 struct costlycase {
@@ -484,6 +669,8 @@ TEST(jpg2kv, RefusesCostlyImagesCheaply)
 	repeatable.spectral = true;
 	const std::string scans = jpegimage(repeatable);
 	const std::string toomany = "jpg2kv: image has more than 500 scans\n";
+	jpegsettings full = repeatable;
+	full.hsampling = full.vsampling = 1;
 	/*
 	 * Past 4 GiB, the coefficient buffers of the larger claim do not fit
 	 * a 32-bit size_t: libjpeg refuses them as memory it cannot have
@@ -512,8 +699,66 @@ TEST(jpg2kv, RefusesCostlyImagesCheaply)
 		    needsmore(100000)},
 		{"JPEGMEM in millions", halfthedata(jpegclaiming(small, 20000,
 		    20000)), "1000m", needsmore(1000000000)},
+		/*
+		 * Each scan past the image's few bytes still goes over the
+		 * 409600 blocks of its component: 500 of them took 2 s.
+		 */
+		{"empty scans over 5120 x 5120", jpegwithscans(jpegclaiming(
+		    jpegimage(full), 5120, 5120), 200), nullptr,
+		    jpegmessage(JWRN_HIT_MARKER) + "\n" + toomuch(1L << 26)},
 	};
 	checkcheapfailures(cases, sizeof cases / sizeof cases[0]);
+}
+
+/*
+ * The work of 64 x 64 4:4:4 scans, one spectral band of one component
+ * each after the first: 192 blocks in the DC scan of all three (8 x 8
+ * MCUs of 3 blocks), 64 in each after it. JPEGMEM sets the budget to its
+ * bytes over 16; arithmetic coding counts each block 64 times; each
+ * restart interval (of one MCU here) counts 4 more. And libjpeg's own
+ * progression of a 128 x 128 greyscale image, whose last scan passes the
+ * budget at 114 kB: 256 blocks in each of 6 scans, of which the 2 that
+ * refine AC coefficients 1 to 63 count each block 1 + 11.
+ */
+TEST(jpg2kv, BoundsTheBlocksThatScansDecode)
+{
+	jpegsettings huffman = {64, 64, JCS_YCbCr, 80, 1, 1, true};
+	huffman.spectral = true;
+	jpegsettings arithmetic = huffman, restarts = huffman;
+	arithmetic.arithmetic = true;
+	restarts.restartinterval = 1;
+	const std::string h = jpegimage(huffman);
+	const std::string a = jpegimage(arithmetic);
+	const std::string r = jpegimage(restarts);
+	/* 100 kB: 6250; after scan n, 192 + 64 (n - 1) blocks. */
+	const std::string hlast = jpegwithscans(h, 95);
+	const std::string hpast = jpegwithscans(h, 96);
+	/* 1000 kB: 62500; 64 (192 + 64 (n - 1)). */
+	const std::string alast = jpegwithscans(a, 13);
+	const std::string apast = jpegwithscans(a, 14);
+	/* 100 kB: 6250; 192 + 64 (n - 1) blocks and 64 + 64 (n - 1) MCUs. */
+	const std::string rlast = jpegwithscans(r, 19);
+	const std::string rpast = jpegwithscans(r, 20);
+	/* 256 (4 + 2 x 12) = 7168: past 114 kB's 7125, within 115 kB's 7187. */
+	const std::string g = jpegimage({128, 128, JCS_GRAYSCALE, 80, 1, 1,
+	    true});
+
+	const costlycase past[] = {
+		{"Huffman, one scan past", hpast, "100", toomuch(6250)},
+		{"arithmetic, one scan past", apast, "1000", toomuch(62500)},
+		{"restarts, one scan past", rpast, "100", toomuch(6250)},
+		{"refinements, the last scan past", g, "114", toomuch(7125)},
+	};
+	checkcheapfailures(past, sizeof past / sizeof past[0]);
+
+	const boundedcase within[] = {
+		{"Huffman, the last scan within", hlast, "100", h},
+		{"arithmetic, the last scan within", alast, "1000", a},
+		{"restarts, the last scan within", rlast, "100", r},
+		{"refinements, the last scan within", g, "115", g},
+		{"Huffman, JPEGMEM 0: no budget", jpegwithscans(h, 500), "0", h},
+	};
+	checkbounded(within, sizeof within / sizeof within[0]);
 }
 
 /*
@@ -575,12 +820,6 @@ TEST(jpg2kv, BoundsWholeImageBuffersAtOneGibibyte)
 	checkcheapfailures(cases, sizeof cases / sizeof cases[0]);
 }
 
-struct boundedcase {
-	const char *name;
-	std::string input;
-	const char *jpegmem;	/* its value, or null: not set */
-	std::string image;	/* the datastream that it must decode as */
-};
 
 TEST(jpg2kv, DecodesWithinTheBounds)
 {
@@ -598,20 +837,7 @@ TEST(jpg2kv, DecodesWithinTheBounds)
 		{"baseline, JPEGMEM 1", baseline, "1", baseline},
 	};
 
-	for (const boundedcase &c : cases) {
-		SCOPED_TRACE(c.name);
-		const jpegdecoded library = jpegdecode(c.image);
-		ASSERT_EQ(library.error, "");
-		ASSERT_EQ(library.warnings, "");
-		ASSERT_EQ(jpegdecode(c.input).rgb, library.rgb);
-
-		runresult r = runseries({{JPG2KV, {"jpg2kv"}, OUTPIPE,
-		    jpegmem(c.jpegmem)}}, c.input, INFILE)[0];
-		EXPECT_EQ(r.signal, 0);
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.out, widened(library));
-	}
+	checkbounded(cases, sizeof cases / sizeof cases[0]);
 }
 
 /* The image with an APP1 segment of EXIF that records orientation o. */
@@ -664,6 +890,40 @@ TEST(jpg2kv, TurnsAsTheExifOrientationSays)
 			}
 		}
 	}
+}
+
+/*
+ * Four components are turned as three are: held and mirrored rows are the
+ * djpeg's RGB of the same pixels, however the CMYK reached them.
+ */
+TEST(jpg2kv, TurnsFourComponentsAsDjpegWritesThem)
+{
+#ifndef DJPEG
+	GTEST_SKIP() << "djpeg is not installed";
+#else
+	const jpegsettings images[] = {
+		{19, 13, JCS_CMYK, 90, 1, 1, false},
+		{17, 11, JCS_YCCK, 90, 2, 2, true},
+	};
+
+	for (const jpegsettings &settings : images) {
+		const runresult reference = djpeg(jpegimage(settings));
+		jpegdecoded stored = {settings.width, settings.height, "", "",
+		    ""};
+		for (size_t i = 16; i < reference.out.size(); i += 8)
+			for (size_t c = 0; c < 3; c++)
+				stored.rgb += reference.out[i + 2 * c];
+		for (int o = 1; o <= 8; o++) {
+			SCOPED_TRACE(testing::Message() << settings.width <<
+			    " x " << settings.height << ", orientation " << o);
+			runresult r = run(JPG2KV, {"jpg2kv", "-a"},
+			    orientedimage(settings, o));
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.out, widened(turned(stored, o)));
+		}
+	}
+#endif
 }
 
 struct layoutcase {

@@ -33,17 +33,19 @@ widened(const bytes &in)
  * The bytes through one variant, read from inshift bytes into a buffer that
  * ends with them, so that the sanitizer sees any read past the end, and
  * written outshift bytes into a buffer with guard bytes on both sides.
+ * The variant is told how many units of unit bytes there are; every
+ * input byte makes two of output.
  */
 static bytes
 runvariant(const widenvariant &v, const bytes &data, size_t inshift,
-    size_t outshift)
+    size_t outshift, size_t unit = 1)
 {
 	bytes in(inshift + data.size(), 0x5a);
 	bytes out(GUARD + outshift + data.size() * 2 + GUARD, 0xa5);
 	size_t begin = GUARD + outshift, end = begin + data.size() * 2;
 
 	std::copy(data.begin(), data.end(), in.begin() + inshift);
-	v.run(in.data() + inshift, data.size(), out.data() + begin);
+	v.run(in.data() + inshift, data.size() / unit, out.data() + begin);
 	for (size_t i = 0; i < out.size(); i++)
 		if ((i < begin || i >= end) && out[i] != 0xa5)
 			ADD_FAILURE() << "guard byte " << (long)(i - begin) <<
@@ -54,13 +56,14 @@ runvariant(const widenvariant &v, const bytes &data, size_t inshift,
 }
 
 static std::vector<const widenvariant *>
-runnable(void)
+runnable(const widenvariant *table = widenvariants,
+    size_t count = nwidenvariants)
 {
 	std::vector<const widenvariant *> list;
 
-	for (size_t i = 0; i < nwidenvariants; i++)
-		if (widenvariants[i].supported())
-			list.push_back(&widenvariants[i]);
+	for (size_t i = 0; i < count; i++)
+		if (table[i].supported())
+			list.push_back(&table[i]);
 	return list;
 }
 
@@ -168,7 +171,72 @@ TEST(widenscanline, KelvorinRowsFromDecodedRows)
 		widenrgb(rgb.data(), width, out.data());
 		EXPECT_EQ(out, want) << "widenrgb";
 		std::fill(out.begin(), out.end(), 0xa5);
-		widenscanline(scanline.data(), width, out.data());
+		widenscanline(scanline.data(), width, scanlinespace(JCS_YCbCr),
+		    out.data());
 		EXPECT_EQ(out, want) << "widenscanline";
 	}
+}
+
+/* CMYK as djpeg writes it to a PPM file (its cmyk_to_rgb), in kelvorin. */
+static bytes
+djpegcmyk(const bytes &cmyk)
+{
+	bytes rgb;
+
+	for (size_t i = 0; i + 4 <= cmyk.size(); i += 4)
+		for (size_t c = 0; c < 3; c++)
+			rgb.push_back((unsigned char)((double)cmyk[i + c] *
+			    (double)cmyk[i + 3] / 255.0 + 0.5));
+	return kelvorinrow(rgb);
+}
+
+TEST(cmykvariants, PlainOneComesFirst)
+{
+	ASSERT_GE(ncmykvariants, (size_t)1);
+	EXPECT_STREQ(cmykvariants[0].name, "plain");
+	EXPECT_TRUE(cmykvariants[0].supported());
+	for (const widenvariant *v : runnable(cmykvariants, ncmykvariants))
+		std::cout << "[ variant  ] " << v->name << "\n";
+}
+
+/* Every pair of a sample and K, in each of C, M and Y. */
+TEST(cmykvariants, EveryPairAsDjpeg)
+{
+	bytes cmyk;
+
+	for (unsigned i = 0; i < 65536; i++)
+		cmyk.insert(cmyk.end(), {(unsigned char)i,
+		    (unsigned char)(255 - i), (unsigned char)(i * 7 + (i >> 8)),
+		    (unsigned char)(i >> 8)});
+	const bytes want = djpegcmyk(cmyk);
+	for (const widenvariant *v : runnable(cmykvariants, ncmykvariants)) {
+		SCOPED_TRACE(v->name);
+		EXPECT_EQ(runvariant(*v, cmyk, 1, 3, 4), want);
+	}
+}
+
+/* Short rows, where the vector loops hand the tail on. */
+TEST(cmykvariants, EveryLengthAndShift)
+{
+	const std::vector<const widenvariant *> variants =
+	    runnable(cmykvariants, ncmykvariants);
+	std::mt19937 random(20261218);
+	std::uniform_int_distribution<unsigned> byte(0, 255);
+
+	for (size_t width = 0; width <= 40; width++)
+		for (size_t inshift = 0; inshift < 4; inshift++)
+			for (size_t outshift = 0; outshift < 4; outshift++) {
+				SCOPED_TRACE(testing::Message() << "width " <<
+				    width << ", shifts " << inshift << " " <<
+				    outshift);
+				bytes cmyk(width * 4);
+				for (unsigned char &v : cmyk)
+					v = (unsigned char)byte(random);
+				const bytes want = djpegcmyk(cmyk);
+				for (const widenvariant *v : variants) {
+					SCOPED_TRACE(v->name);
+					ASSERT_EQ(runvariant(*v, cmyk, inshift,
+					    outshift, 4), want);
+				}
+			}
 }
