@@ -329,3 +329,58 @@ TEST(lookahead, KeepsItsDescriptorsAboveTheStandardOnes)
 	ASSERT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+/*
+ * A camera's bad frames, each followed by a good one: a frame cut short
+ * without its EOI ends where the next one's SOI begins, and decodes as it
+ * does alone, with libjpeg's warning; a frame that fails inside its data,
+ * past what libjpeg reads at a time, is consumed to its end all the same.
+ * Either way the next run gets the next frame whole, however the input
+ * comes.
+ */
+TEST(lookahead, ABadFrameLeavesTheNextOne)
+{
+	const std::string good = jpegimage({48, 32, JCS_YCbCr, 85, 2, 2,
+	    false});
+	const std::string large = jpegimage({320, 240, JCS_YCbCr, 100, 1, 1,
+	    false}, noisesample);
+	/* A reserved marker early in the scan: fatal once the scan ends. */
+	const std::string failing = large.substr(0, 1200) + "\xff\x05" +
+	    large.substr(1202);
+	const struct {
+		const char *name;
+		std::string frame;
+		int status;
+	} cases[] = {
+		{"cut short", good.substr(0, good.size() - 40), 0},
+		{"failing", failing, 1},
+	};
+	const runresult next = run(JPG2KV, {"jpg2kv"}, good);
+
+	ASSERT_GT(failing.size(), (size_t)16 << 10);
+	ASSERT_EQ(next.status, 0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		runresult alone = run(JPG2KV, {"jpg2kv"}, c.frame);
+		ASSERT_EQ(alone.status, c.status);
+		ASSERT_NE(alone.err, "");
+		for (inmode mode : {INFILE, INPIPE, INSOCKET}) {
+			SCOPED_TRACE(mode == INFILE ? "file" : mode == INPIPE ?
+			    "pipe" : "socket");
+			std::vector<runresult> r = runseries({{JPG2KV,
+			    {"jpg2kv"}, OUTPIPE}, {JPG2KV, {"jpg2kv"}, OUTPIPE}},
+			    c.frame + good, mode);
+			EXPECT_EQ(r[0].status, c.status);
+			EXPECT_EQ(r[0].err, alone.err);
+			EXPECT_TRUE(r[0].out == alone.out) <<
+			    "the bad frame's output differs";
+			if (mode == INFILE) {
+				EXPECT_EQ(r[0].consumed, (off_t)c.frame.size());
+			}
+			EXPECT_EQ(r[1].status, 0);
+			EXPECT_EQ(r[1].err, next.err);
+			EXPECT_TRUE(r[1].out == next.out) <<
+			    "the next frame's output differs";
+		}
+	}
+}
