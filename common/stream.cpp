@@ -361,6 +361,14 @@ int lookdrop = -1;
 static enum lookmode lookmode;
 static unsigned char *lookblock;
 static size_t lookhead, looktail;	/* the window: looked at, not taken */
+static size_t lookgone;		/* of the block, consumed from 0 already */
+
+/*
+ * What a pipe's image has taken is consumed once this much has gathered,
+ * before the window is used up: the writer, which a full pipe holds up,
+ * goes on meanwhile, and finishes as soon as the rest fits in the pipe.
+ */
+#define EAGERSIZE	((size_t)16 << 10)
 
 /* All n bytes from descriptor fd into p; 0, or -1 when they do not come. */
 static int
@@ -407,6 +415,16 @@ consume(size_t n)
 	return readall(0, lookblock, n);
 }
 
+/* Consumes the block's bytes up to upto that are not consumed yet. */
+static int
+consumeto(size_t upto)
+{
+	size_t n = upto - lookgone;
+
+	lookgone = upto;
+	return consume(n);
+}
+
 /* At exit: what the image did not use is left where it was. */
 static void
 giveback(void)
@@ -414,7 +432,7 @@ giveback(void)
 	if (lookmode == LOOKSEEK && looktail > lookhead)
 		lseek(0, -(off_t)(looktail - lookhead), SEEK_CUR);
 	else
-		consume(lookhead);
+		consumeto(lookhead);
 }
 
 /* One look at descriptor 0 into the block from at on, as the mode allows. */
@@ -583,8 +601,8 @@ peekin(const unsigned char **bytes, size_t sure)
 		if (lookblock == nullptr)
 			lookblock = (unsigned char *)xreallocarray(nullptr,
 			    KVBLOCKSIZE, 1);
-		got = consume(looktail) == 0 ? lookahead(0, sure) : -1;
-		lookhead = looktail = 0;
+		got = consumeto(looktail) == 0 ? lookahead(0, sure) : -1;
+		lookhead = looktail = lookgone = 0;
 		if (got <= 0)
 			return 0;
 		looktail = got;
@@ -609,9 +627,9 @@ growwindow(size_t have, size_t sure)
 		 * what is left, and comes again with what followed it once
 		 * more has arrived, or the writer has gone.
 		 */
-		if (consume(lookhead) != 0)
+		if (consumeto(lookhead) != 0)
 			return -1;
-		lookhead = looktail = 0;
+		lookhead = looktail = lookgone = 0;
 		while ((got = lookahead(0, sure)) == (ssize_t)have &&
 		    (lookmode == LOOKTEE || lookmode == LOOKPEEK) &&
 		    morecancome())
@@ -661,4 +679,7 @@ void
 takein(size_t n)
 {
 	lookhead += n;
+	/* Should another reader have taken them, the next look says so. */
+	if (lookmode == LOOKTEE && lookhead - lookgone >= EAGERSIZE)
+		consumeto(lookhead);
 }
