@@ -76,7 +76,7 @@ feed(int pipefd[2], const std::string &input, bool trickle)
 		done += n;
 		waited = 0;
 		while (trickle && ioctl(pipefd[1], FIONREAD, &held) == 0 &&
-		    held > 0 && waited++ < 50)
+		    held > 0 && waited++ < 15)
 			usleep(20);
 	}
 	_exit(0);
