@@ -89,14 +89,22 @@ void	 openin(void);
  * no more than that are read. The bytes stay until takein.
  */
 size_t	 peekin(const unsigned char **, size_t);
-/* Consumes the first n bytes of what peekin last returned. */
+/*
+ * As peekin, for a caller that cannot tell where its image ends without the
+ * byte after those: the bytes not taken yet, followed by at least one more,
+ * so a count above the last one; the same count at the end of the input.
+ */
+size_t	 peekmore(const unsigned char **, size_t);
+/* Consumes the first n bytes of what peekin or peekmore last returned. */
 void	 takein(size_t);
 /*
  * What openin prepared, for confinement to allow and nothing more: the pipe
- * that a pipe on standard input is teed into, read end first, and standard
- * input where it is a socket to peek at; -1 where there is none.
+ * that a pipe on standard input is teed into, read end first, /dev/null,
+ * where what a pipe's image used is spliced, and standard input where it is
+ * a socket to peek at; -1 where there is none. None is 1 or 2.
  */
 extern int lookpipe[2];
+extern int lookdrop;
 extern int lookpeek;
 int	 closestream(FILE *, const char *);
 void	*xreallocarray(void *, size_t, size_t);

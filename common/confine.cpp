@@ -96,8 +96,8 @@ static int ownpid = -1;
 
 /*
  * What a run does after its command line, as traced over the test suite and
- * large images: read its input, look ahead on it and lseek to leave it where
- * it stopped, write its output and its diagnostics, close standard output,
+ * large images: read its input, look ahead on it, drop what it used and lseek
+ * to leave it where it stopped, write its output and its diagnostics, close standard output,
  * take and give back memory, and exit. The isatty ioctl and fstat on the
  * standard descriptors, getrandom, which keys the allocator's check for
  * blocks freed twice, mremap, mprotect and madvise did not show up there but
@@ -115,6 +115,22 @@ static const struct allowance allowances[] = {
 	/* The importers look ahead on their input without consuming it. */
 	{SYS_tee, {equals(0, 0), runtime(1, &lookpipe[1])}},
 	{SYS_recvfrom, {runtime(0, &lookpeek), equals(3, MSG_PEEK)}},
+	/* A pipe's bytes that the image used, dropped. */
+	{SYS_splice, {equals(0, 0), runtime(2, &lookdrop)}},
+	/*
+	 * Whether more can come on an input that holds some already. The
+	 * descriptors lie in memory, out of the filter's sight; a poll moves
+	 * no data.
+	 */
+#if defined(SYS_poll)
+	{SYS_poll, {}},
+#endif
+#if defined(SYS_ppoll)
+	{SYS_ppoll, {}},
+#endif
+#if defined(SYS_ppoll_time64)
+	{SYS_ppoll_time64, {}},
+#endif
 	{SYS_brk, {}},
 #if SECCOMPMMAPARGS
 	{SECCOMPMMAP, {lacks(2, PROT_EXEC)}},

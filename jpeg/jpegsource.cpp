@@ -1,22 +1,26 @@
 #include "jpeg/jpegsource.h"
 
+#include <stdlib.h>
 #include <string.h>
 #include <jerror.h>
 
 #include "common/common.h"
 
+/* jpeglib.h names EOI and RSTn, not SOI. */
+#define SOI	0xd8
+
 void
 startscan(struct jpegscan *scan)
 {
-	scan->state = SCANSEARCH;
+	scan->state = SCANFIRST;
 	scan->count = 0;
 }
 
 /*
  * What follows the marker code. Markers below SOF0 other than TEM are
  * fatal where libjpeg parses markers, and where it recovers from a lost
- * restart marker it passes over them without a length, as over TEM, RSTn
- * and SOI. A stuffed zero is data, and fill bytes come before any marker.
+ * restart marker it passes over them without a length, as over TEM and
+ * RSTn. A stuffed zero is data, and fill bytes come before any marker.
  */
 static enum scanstate
 aftermarker(unsigned char code)
@@ -25,7 +29,7 @@ aftermarker(unsigned char code)
 		return SCANMARKER;
 	if (code == JPEG_EOI)
 		return SCANEND;
-	/* RST0 to RST7, then SOI. */
+	/* RST0 to RST7. */
 	if (code < 0xc0 || (code >= JPEG_RST0 && code < JPEG_EOI))
 		return SCANSEARCH;
 	return SCANLENGTH1;
@@ -34,20 +38,46 @@ aftermarker(unsigned char code)
 size_t
 scanbytes(struct jpegscan *scan, const unsigned char *bytes, size_t n)
 {
-	const unsigned char *p = bytes, *end = bytes + n;
+	const unsigned char *p = bytes, *end = bytes + n, *marker = bytes;
 	size_t length, take;
 
 	while (p < end) {
 		switch (scan->state) {
+		case SCANFIRST:
+			/*
+			 * libjpeg takes the first two bytes for SOI or gives
+			 * up: this SOI, or whatever stands here, is the
+			 * image's own.
+			 */
+			scan->state = *p++ == 0xff ? SCANFIRSTCODE : SCANSEARCH;
+			break;
+		case SCANFIRSTCODE:
+			if (*p == SOI) {
+				p++;
+				scan->state = SCANSEARCH;
+				break;
+			}
+			marker = p;
+			scan->state = SCANMARKER;
+			break;
 		case SCANSEARCH:
 			/* Entropy-coded data: nearly every byte passes here. */
 			if ((p = (const unsigned char *)memchr(p, 0xff,
 			    end - p)) == nullptr)
 				return n;
-			p++;
+			marker = p++;
 			scan->state = SCANMARKER;
 			break;
 		case SCANMARKER:
+			if (*p == 0xff) {
+				p++;
+				break;
+			}
+			/* The next image, with any fill bytes before it. */
+			if (*p == SOI) {
+				scan->state = SCANCUT;
+				return marker - bytes;
+			}
 			if ((scan->state = aftermarker(*p++)) == SCANEND)
 				return p - bytes;
 			break;
@@ -73,8 +103,14 @@ scanbytes(struct jpegscan *scan, const unsigned char *bytes, size_t n)
 				scan->state = SCANSEARCH;
 			break;
 		case SCANEND:
+		case SCANCUT:
 			return p - bytes;
 		}
+	}
+	/* A marker's 0xFF bytes, whose code has not come: followed again. */
+	if (scan->state == SCANMARKER) {
+		scan->state = SCANSEARCH;
+		return marker - bytes;
 	}
 	return n;
 }
@@ -83,9 +119,16 @@ size_t
 scansure(const struct jpegscan *scan)
 {
 	switch (scan->state) {
-	case SCANSEARCH:
-		/* At least an EOI marker is still to come. */
+	case SCANFIRST:
+		/* libjpeg reads two bytes whatever they are. */
 		return 2;
+	case SCANSEARCH:
+		/*
+		 * At least an EOI marker is still to come, unless the image
+		 * was cut short: then these may be the next one's SOI.
+		 */
+		return 2;
+	case SCANFIRSTCODE:
 	case SCANMARKER:
 		return 1;
 	case SCANLENGTH1:
@@ -113,8 +156,12 @@ struct source {
 	struct jpegscan scan;
 	boolean startoffile;	/* nothing handed since init_source */
 	boolean ended;		/* the input has ended: only fake EOIs now */
+	boolean finished;	/* the image was read to its end */
 	JOCTET piece[PIECESIZE];
 };
+
+/* Standard input is one: its source outlives the object, for the exit. */
+static struct source stdinsource;
 
 static const JOCTET fakeeoi[] = {0xff, JPEG_EOI};
 
@@ -128,6 +175,58 @@ initsource(j_decompress_ptr object)
 }
 
 /*
+ * Up to room bytes of the image, taken from the input into piece (or
+ * dropped where piece is null); fewer only at its end or the input's.
+ */
+static size_t
+scanon(struct source *source, JOCTET *piece, size_t room)
+{
+	struct jpegscan *scan = &source->scan;
+	const unsigned char *bytes;
+	size_t n = 0, got, take, used, held = 0;
+
+	while (n < room && !source->ended && scan->state != SCANEND &&
+	    scan->state != SCANCUT) {
+		/*
+		 * A read error too: the stdio source cannot tell the two.
+		 * After a marker's 0xFF, only its code is sure to follow.
+		 */
+		got = held == 0 ? peekin(&bytes, scansure(scan)) :
+		    peekmore(&bytes, 1);
+		if (got == 0) {
+			/* The end stays the end, as stdio's indicator keeps it. */
+			source->ended = TRUE;
+			break;
+		}
+		take = got < room - n ? got : room - n;
+		/* Nothing came after a marker's 0xFF: the input ends there. */
+		used = held > 0 && got == held ? take :
+		    scanbytes(scan, bytes, take);
+		if (piece != nullptr)
+			memcpy(piece + n, bytes, used);
+		takein(used);
+		n += used;
+		held = 0;
+		if (used == take || scan->state == SCANEND ||
+		    scan->state == SCANCUT)
+			continue;
+		/* The rest of a marker's 0xFF bytes in the next piece. */
+		if (take < got) {
+			if (n > 0)
+				break;
+			/* Fill bytes as many as a piece holds: they pass. */
+			if (piece != nullptr)
+				memcpy(piece, bytes, take);
+			takein(take);
+			n = take;
+			continue;
+		}
+		held = got - used;
+	}
+	return n;
+}
+
+/*
  * Hands libjpeg the next piece of the image, taking from the input only
  * what belongs to it. The edges are those of libjpeg's stdio source, which
  * this replaces.
@@ -136,32 +235,17 @@ static boolean
 fillsource(j_decompress_ptr object)
 {
 	struct source *source = (struct source *)object->src;
-	const unsigned char *bytes;
-	size_t n = 0, got;
+	size_t n;
 
 	/*
-	 * Should libjpeg read on where the scan saw the end, what it reads is
+	 * Should libjpeg read on where the scan saw its EOI, what it reads is
 	 * the image all the same: it gets what it asks for, as it would from
-	 * the stdio source, and the scan follows it from there.
+	 * the stdio source, and the scan follows it from there. The next
+	 * image's SOI stays the end.
 	 */
 	if (source->scan.state == SCANEND)
-		startscan(&source->scan);
-	while (n < PIECESIZE && !source->ended &&
-	    source->scan.state != SCANEND) {
-		/* A read error too: the stdio source cannot tell the two. */
-		if ((got = peekin(&bytes, scansure(&source->scan))) == 0) {
-			/* The end stays the end, as stdio's indicator keeps it. */
-			source->ended = TRUE;
-			break;
-		}
-		if (got > PIECESIZE - n)
-			got = PIECESIZE - n;
-		got = scanbytes(&source->scan, bytes, got);
-		memcpy(source->piece + n, bytes, got);
-		takein(got);
-		n += got;
-	}
-	if (n == 0) {
+		source->scan.state = SCANSEARCH;
+	if ((n = scanon(source, source->piece, PIECESIZE)) == 0) {
 		if (source->startoffile)
 			ERREXIT(object, JERR_INPUT_EMPTY);
 		WARNMS(object, JWRN_JPEG_EOF);
@@ -193,21 +277,32 @@ skipsource(j_decompress_ptr object, long count)
 
 /* Everything handed was taken already: nothing is left to put back. */
 static void
-termsource(j_decompress_ptr)
+termsource(j_decompress_ptr object)
 {
+	((struct source *)object->src)->finished = TRUE;
+}
+
+/*
+ * A run that fails inside an image (damaged data, a write that fails, a
+ * bound) takes the rest of it before it exits, as far as the scan finds it,
+ * so that a loop over a stream of frames goes on at the next one.
+ */
+static void
+drainsource(void)
+{
+	if (stdinsource.finished || stdinsource.scan.state == SCANEND)
+		return;
+	while (scanon(&stdinsource, nullptr, KVBLOCKSIZE) > 0)
+		;
 }
 
 void
 jpegsource(j_decompress_ptr object)
 {
-	struct source *source;
+	static bool draining;
+	struct source *source = &stdinsource;
 
-	/* Freed with the object, as the library's own sources are. */
-	if (object->src == nullptr)
-		object->src = (struct jpeg_source_mgr *)
-		    (*object->mem->alloc_small)((j_common_ptr)object,
-		    JPOOL_PERMANENT, sizeof *source);
-	source = (struct source *)object->src;
+	object->src = &source->pub;
 	source->pub.init_source = initsource;
 	source->pub.fill_input_buffer = fillsource;
 	source->pub.skip_input_data = skipsource;
@@ -217,5 +312,10 @@ jpegsource(j_decompress_ptr object)
 	source->pub.bytes_in_buffer = 0;
 	source->startoffile = TRUE;
 	source->ended = FALSE;
+	source->finished = FALSE;
 	startscan(&source->scan);
+	if (!draining) {
+		atexit(drainsource);
+		draining = true;
+	}
 }

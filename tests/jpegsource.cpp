@@ -7,69 +7,73 @@
 #include "tests/jpegutil.h"
 
 /*
- * The scan of data cut in two at split: how many bytes it counts as the
- * image's, npos when its end never came.
+ * The scan of data that arrives in two pieces, cut at split, as the source
+ * feeds it: the bytes that it holds back, a marker's 0xFF at the end of
+ * what it was given, come again with what follows. How many bytes it
+ * counts as the image's, npos when its end never came.
  */
 static size_t
 scaninpieces(const std::string &data, size_t split)
 {
 	const unsigned char *bytes = (const unsigned char *)data.data();
 	struct jpegscan scan;
-	size_t first, second;
+	size_t at = 0, limit = split, used;
 
 	startscan(&scan);
-	first = scanbytes(&scan, bytes, split);
-	if (scan.state == SCANEND)
-		return first;
-	EXPECT_EQ(first, split);
-	second = scanbytes(&scan, bytes + split, data.size() - split);
-	if (scan.state == SCANEND)
-		return split + second;
-	EXPECT_EQ(second, data.size() - split);
-	return std::string::npos;
+	for (;;) {
+		used = scanbytes(&scan, bytes + at, limit - at);
+		at += used;
+		if (scan.state == SCANEND || scan.state == SCANCUT)
+			return at;
+		if (limit == data.size())
+			return std::string::npos;
+		limit = data.size();
+	}
 }
 
 /*
- * One byte at a time, the scan must never be sure of more bytes than the
- * image still has, nor of none while it goes on.
+ * One byte at a time, and a held byte again with the next one: the scan
+ * must never be sure of more bytes than the image still has, where it ends
+ * with its EOI, nor of none while it goes on.
  */
 static size_t
-scanbybyte(const std::string &data, size_t end)
+scanbybyte(const std::string &data, size_t end, bool cut)
 {
 	const unsigned char *bytes = (const unsigned char *)data.data();
 	struct jpegscan scan;
-	size_t at;
+	size_t at = 0, limit = 1;
 
 	startscan(&scan);
-	for (at = 0; at < data.size(); at++) {
+	while (limit <= data.size()) {
 		size_t sure = scansure(&scan);
 		EXPECT_GE(sure, 1u) << "at " << at;
-		if (end != std::string::npos) {
+		if (end != std::string::npos && !cut) {
 			EXPECT_LE(at + sure, end) << "at " << at;
 		}
-		if (scanbytes(&scan, bytes + at, 1) != 1)
-			return std::string::npos - 1;	/* a byte refused */
-		if (scan.state == SCANEND)
-			return at + 1;
+		at += scanbytes(&scan, bytes + at, limit - at);
+		if (scan.state == SCANEND || scan.state == SCANCUT)
+			return at;
+		limit = at == limit ? at + 1 : limit + 1;
 	}
 	return std::string::npos;
 }
 
 /* The scan over data in every pair of pieces and byte by byte. */
 static void
-checkscan(const std::string &data, size_t end)
+checkscan(const std::string &data, size_t end, bool cut = false)
 {
 	for (size_t split = 0; split <= data.size(); split++) {
 		ASSERT_EQ(scaninpieces(data, split), end) << "split at " <<
 		    split;
 	}
-	EXPECT_EQ(scanbybyte(data, end), end);
+	EXPECT_EQ(scanbybyte(data, end, cut), end);
 }
 
 struct scancase {
 	const char *name;
 	std::string data;
 	size_t end;	/* bytes up to and including EOI; npos for none */
+	bool cut = false;	/* the end is the next image's SOI */
 };
 
 TEST(jpegsource, ScanEndsAfterTheEoiThatLibjpegStopsAt)
@@ -100,7 +104,18 @@ TEST(jpegsource, ScanEndsAfterTheEoiThatLibjpegStopsAt)
 		{"TEM has no length", "\xff\xd8\xff\x01\xff\xd9", 6},
 		{"a reserved marker where RSTn was lost", "\xff\xd8" + sos +
 		    std::string("\x12\xff\x05\x00\x10\x34\xff\xd9", 8), 20},
-		{"SOI again", "\xff\xd8\xff\xd8\xff\xd9", 6},
+		{"SOI again", "\xff\xd8\xff\xd8\xff\xd9", 2, true},
+		{"fill bytes before SOI", "\xff\xd8\x12\xff\xff\xd8\xff\xd9", 3,
+		    true},
+		{"the next image after data cut short", "\xff\xd8" + sos +
+		    std::string("\x12\xff\x00\x34\xff\xd8\xff\xd9", 8), 16,
+		    true},
+		{"SOI inside a segment", std::string("\xff\xd8\xff\xe1\x00\x04"
+		    "\xff\xd8\xff\xd9", 10), 10},
+		{"SOI in the length's place", std::string("\xff\xd8\xff\xfe"
+		    "\xff\xd8\x00\x00\xff\xd9", 10), none},
+		{"garbage, then an image", "\x12\x34\xff\xd8\xff\xd9", 2, true},
+		{"fill before the first SOI", "\xff\xff\xd8\xff\xd9", 1, true},
 		{"garbage before a marker", "\xff\xd8\x01\x02\xff\xd9", 6},
 		{"no EOI", "\xff\xd8" + sos + "\x12\x34", none},
 		{"cut inside a length", "\xff\xd8\xff\xc4\x00", none},
@@ -111,7 +126,7 @@ TEST(jpegsource, ScanEndsAfterTheEoiThatLibjpegStopsAt)
 
 	for (const scancase &c : cases) {
 		SCOPED_TRACE(c.name);
-		checkscan(c.data, c.end);
+		checkscan(c.data, c.end, c.cut);
 	}
 }
 

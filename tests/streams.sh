@@ -40,7 +40,8 @@ image()
 
 # split name loop stream expected-frames stderr: runs the loop in a folder
 # of its own, from the file and then through a pipe, and compares; stderr
-# is a pattern for the whole of standard error, as grep -x takes it.
+# is a pattern for the whole of standard error, as grep -x takes it, or
+# @file for exactly the lines of that file.
 split()
 {
 	for how in file pipe; do
@@ -64,14 +65,24 @@ split()
 			echo "$1, $how: left behind:" $left
 			status=1
 		fi
-		lines=0
-		[ -z "$5" ] || lines=1
-		if [ "$(wc -l < err)" -ne $lines ] ||
-		    { [ -n "$5" ] && ! grep -qx "$5" err; }; then
-			echo "$1, $how: standard error is not \"$5\":"
-			cat err
-			status=1
-		fi
+		case $5 in
+		@*)
+			if ! cmp -s err "../${5#@}"; then
+				echo "$1, $how: standard error is not" \
+				    "${5#@}'s lines:"
+				cat err
+				status=1
+			fi ;;
+		*)
+			lines=0
+			[ -z "$5" ] || lines=1
+			if [ "$(wc -l < err)" -ne $lines ] ||
+			    { [ -n "$5" ] && ! grep -qx "$5" err; }; then
+				echo "$1, $how: standard error is not \"$5\":"
+				cat err
+				status=1
+			fi ;;
+		esac
 		cd .. || exit 1
 	done
 }
@@ -103,4 +114,25 @@ jpg2kv < cut.jpg > /dev/null 2>&1 &&
     2> /dev/null || exit 1
 split "a JPEG frame cut short" "$jpegloop" cut.jpg "f31j.kv f48cut.kv" \
     "Premature end of JPEG file"
+
+# A camera's bad frames: one cut short without its EOI, followed by the next
+# frame's SOI, and one that fails inside its data, larger than what libjpeg
+# reads at a time (a reserved marker early in its scan). Each good frame,
+# and the cut one as it decodes alone, must come out numbered in turn, and
+# each diagnostic be passed on.
+perl -e 'print "kelvorin", pack("NN", 160, 120);
+    $x = 12345; for (1 .. 160 * 120 * 4) {
+	$x = ($x * 1103515245 + 12345) % 2147483648; print pack("n", $x >> 8) }' |
+    kv2jpg -q 100 > noise.jpg || exit 1
+{ head -c 1200 noise.jpg; printf '\377\005'; tail -c +1203 noise.jpg; } \
+    > bad.jpg
+head -c $(($(wc -c < f31.jpg) - 40)) f31.jpg > f31cut.jpg
+jpg2kv < f31cut.jpg > f31cut.kv 2> cut.err && jpg2kv < bad.jpg > /dev/null \
+    2> bad.err && exit 1
+[ "$(wc -c < bad.jpg)" -gt 8192 ] && grep -q '^jpg2kv: libjpeg: ' bad.err ||
+    exit 1
+cat cut.err bad.err > badframes.err
+cat f1.jpg f31cut.jpg bad.jpg f48.jpg > badframes.jpg
+split "JPEG frames cut short and failing" "$jpegloop" badframes.jpg \
+    "f1j.kv f31cut.kv f48j.kv" @badframes.err
 exit $status

@@ -49,15 +49,17 @@ writeall(int fd, const std::string &data)
 
 /*
  * Writes input into the pipe and exits; with trickle, one byte at a time,
- * each only once the pipe is empty again, so that every read gets one byte.
- * It stops early when no reader is left.
+ * each once the pipe is empty again, so that every read gets one byte. A
+ * reader that looks at its input and takes nothing until it has seen the
+ * byte after gets that byte a millisecond later. It stops early when no
+ * reader is left.
  */
 static pid_t
 feed(int pipefd[2], const std::string &input, bool trickle)
 {
 	size_t done = 0;
 	ssize_t n;
-	int held;
+	int held, waited;
 	pid_t pid;
 
 	pid = fork();
@@ -72,8 +74,9 @@ feed(int pipefd[2], const std::string &input, bool trickle)
 		if (n < 0)
 			_exit(0);
 		done += n;
+		waited = 0;
 		while (trickle && ioctl(pipefd[1], FIONREAD, &held) == 0 &&
-		    held > 0)
+		    held > 0 && waited++ < 15)
 			usleep(20);
 	}
 	_exit(0);

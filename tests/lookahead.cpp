@@ -1,0 +1,386 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stddef.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/common.h"
+#include "tests/jpegutil.h"
+#include "tests/pngutil.h"
+#include "tests/testutil.h"
+
+/*
+ * Inputs on which the importers' look-ahead is refused, or would mislead:
+ * each importer must still convert both images of a stream of two, each
+ * run taking its own, or fail with the line that its manual gives.
+ */
+enum inputkind {
+	REFUSEDTEE,	/* a pipe; a seccomp filter refuses tee with EPERM */
+	REFUSEDPEEK,	/* a socket; it refuses recvfrom with EACCES */
+	PACKETPIPE,	/* a pipe written in packets (O_DIRECT) */
+	SEQPACKET,	/* a SOCK_SEQPACKET socket */
+	DATAGRAM,	/* a SOCK_DGRAM socket */
+	PEEKOFFSET,	/* a stream socket with SO_PEEK_OFF set */
+	CLOSEDSTANDARD	/* a pipe; the first run has 1 and 2 closed */
+};
+
+/* Writes of this size: packets and messages that straddle the images. */
+#define CHUNK	1000
+
+struct outcome {
+	std::string out;
+	std::string err;
+	int status;	/* exit status; -1 for a signal */
+};
+
+static std::string
+fileof(int fd)
+{
+	std::string s;
+	char buffer[4096];
+	ssize_t n;
+
+	check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
+	while ((n = read(fd, buffer, sizeof buffer)) > 0)
+		s.append(buffer, n);
+	close(fd);
+	return s;
+}
+
+/* In the child: tee and recvfrom refused with error, all else allowed. */
+static int
+refuselookahead(int error)
+{
+	struct sock_filter code[] = {
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+		    offsetof(struct seccomp_data, nr)),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tee, 0, 1),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (uint32_t)error),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_recvfrom, 0, 1),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (uint32_t)error),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+	};
+	struct sock_fprog program = {sizeof code / sizeof code[0], code};
+
+	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == -1)
+		return -1;
+	return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
+/* Whether a filter can be set here: not under qemu-user, for one. */
+static bool
+filterspossible(void)
+{
+	pid_t pid;
+	int status;
+
+	pid = fork();
+	check(pid >= 0, "fork");
+	if (pid == 0)
+		_exit(refuselookahead(EPERM) == 0 ? 0 : 1);
+	check(waitpid(pid, &status, 0) == pid, "waitpid");
+	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/* One run of path on descriptor in, as the kind asks. */
+static outcome
+runon(const char *path, const char *name, int in, inputkind kind,
+    bool first)
+{
+	outcome result;
+	int out, err, status;
+	pid_t pid;
+
+	out = memfd_create("out", MFD_CLOEXEC);
+	err = memfd_create("err", MFD_CLOEXEC);
+	check(out >= 0 && err >= 0, "memfd_create");
+	pid = fork();
+	check(pid >= 0, "fork");
+	if (pid == 0) {
+		signal(SIGPIPE, SIG_DFL);
+		if (dup2(in, 0) != 0)
+			_exit(125);
+		if (kind == CLOSEDSTANDARD && first) {
+			close(1);
+			close(2);
+		} else if (dup2(out, 1) != 1 || dup2(err, 2) != 2)
+			_exit(125);
+		if ((kind == REFUSEDTEE && refuselookahead(EPERM) != 0) ||
+		    (kind == REFUSEDPEEK && refuselookahead(EACCES) != 0))
+			_exit(125);
+		execl(path, name, (char *)nullptr);
+		_exit(127);
+	}
+	check(waitpid(pid, &status, 0) == pid, "waitpid");
+	result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	result.out = fileof(out);
+	result.err = fileof(err);
+	return result;
+}
+
+/* Two runs of path, one after the other, on input that holds data. */
+static std::vector<outcome>
+runtwice(const char *path, const char *name, const std::string &data,
+    inputkind kind)
+{
+	std::vector<outcome> results;
+	int fds[2], status, zero = 0;
+	pid_t writer;
+
+	switch (kind) {
+	case REFUSEDPEEK:
+	case PEEKOFFSET:
+		check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) ==
+		    0, "socketpair");
+		if (kind == PEEKOFFSET)
+			check(setsockopt(fds[0], SOL_SOCKET, SO_PEEK_OFF, &zero,
+			    sizeof zero) == 0, "setsockopt");
+		break;
+	case SEQPACKET:
+	case DATAGRAM:
+		check(socketpair(AF_UNIX, (kind == SEQPACKET ? SOCK_SEQPACKET :
+		    SOCK_DGRAM) | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
+		break;
+	default:
+		check(pipe2(fds, O_CLOEXEC | (kind == PACKETPIPE ? O_DIRECT :
+		    0)) == 0, "pipe2");
+	}
+	writer = fork();
+	check(writer >= 0, "fork");
+	if (writer == 0) {
+		signal(SIGPIPE, SIG_IGN);
+		close(fds[0]);
+		for (size_t at = 0; at < data.size(); at += CHUNK)
+			if (write(fds[1], data.data() + at, data.size() - at <
+			    CHUNK ? data.size() - at : CHUNK) == -1)
+				_exit(0);
+		_exit(0);
+	}
+	close(fds[1]);
+	results.push_back(runon(path, name, fds[0], kind, true));
+	results.push_back(runon(path, name, fds[0], kind, false));
+	/* A datagram writer may wait for a reader that is gone now. */
+	close(fds[0]);
+	check(waitpid(writer, &status, 0) == writer, "waitpid");
+	return results;
+}
+
+static const char *
+kindname(inputkind kind)
+{
+	static const char *names[] = {"tee refused", "recvfrom refused",
+	    "packet pipe", "SOCK_SEQPACKET", "SOCK_DGRAM", "SO_PEEK_OFF",
+	    "standard output and error closed"};
+
+	return names[kind];
+}
+
+struct importer {
+	const char *path;
+	const char *name;
+	std::string first;	/* it warns before it writes; 64 KiB or more */
+	std::string second;
+};
+
+static std::string
+testpng(uint32_t width, uint32_t height, int seed)
+{
+	pngpicture p{};
+	uint32_t noise = seed;
+
+	/* Noise, which does not compress: an image of a few KiB. */
+	p.width = width;
+	p.height = height;
+	p.colourtype = PNG_COLOR_TYPE_RGB;
+	p.depth = 8;
+	for (uint32_t i = 0; i < width * height * 3; i++)
+		p.samples.push_back((noise = noise * 1103515245 + 12345) >> 24);
+	return writepng(p);
+}
+
+/*
+ * A PNG whose text chunk, just after IHDR, has a wrong CRC: libpng warns
+ * as it reads on.
+ */
+static std::string
+warningpng(const std::string &png)
+{
+	std::string text = makechunk("tEXt", std::string("Title\0x", 7));
+
+	text[text.size() - 1] ^= 1;
+	return png.substr(0, 33) + text + png.substr(33);
+}
+
+/* Garbage before a marker of the header: libjpeg warns, then decodes. */
+static std::string
+warningjpeg(const std::string &jpeg)
+{
+	return jpeg.substr(0, 2) + std::string("\x00\x00", 2) + jpeg.substr(2);
+}
+
+static uint8_t
+noisesample(uint32_t x, uint32_t y, int c)
+{
+	return (x * 2654435761u ^ y * 40503u ^ c * 97u) >> 5 & 255;
+}
+
+TEST(lookahead, EveryInputKindTakesOneImageARun)
+{
+	const std::string packetline = ": standard input is a datagram or "
+	    "packet socket, which cannot be read in part\n";
+	const importer importers[] = {
+		{PNG2KV, "png2kv", warningpng(testpng(200, 150, 1)),
+		    testpng(40, 44, 2)},
+		{JPG2KV, "jpg2kv", warningjpeg(jpegimage({320, 240, JCS_YCbCr,
+		    100, 1, 1, false}, noisesample)), jpegimage({48, 56,
+		    JCS_YCbCr, 85, 1, 1, true})},
+	};
+	const bool filters = filterspossible();
+
+	for (const importer &program : importers) {
+		SCOPED_TRACE(program.name);
+		runresult first = run(program.path, {program.name},
+		    program.first);
+		runresult second = run(program.path, {program.name},
+		    program.second);
+		ASSERT_EQ(first.status, 0);
+		ASSERT_EQ(second.status, 0);
+		ASSERT_EQ(second.err, "");
+		/* More than a pipe holds, so that it is looked at in parts. */
+		ASSERT_GT(program.first.size(), (size_t)64 << 10);
+		ASSERT_NE(first.err, "");
+
+		for (inputkind kind : {REFUSEDTEE, REFUSEDPEEK, PACKETPIPE,
+		    SEQPACKET, DATAGRAM, PEEKOFFSET, CLOSEDSTANDARD}) {
+			SCOPED_TRACE(kindname(kind));
+			if ((kind == REFUSEDTEE || kind == REFUSEDPEEK) &&
+			    !filters) {
+				printf("skipped: %s, %s: no seccomp filter can be "
+				    "set here\n", program.name, kindname(kind));
+				continue;
+			}
+			std::vector<outcome> r = runtwice(program.path,
+			    program.name, program.first + program.second, kind);
+			if (kind == SEQPACKET || kind == DATAGRAM) {
+				/* Refused before a byte is read. */
+				for (const outcome &o : r) {
+					EXPECT_EQ(o.status, 1);
+					EXPECT_EQ(o.err, program.name + packetline);
+					EXPECT_EQ(o.out, "");
+				}
+				continue;
+			}
+			if (kind == CLOSEDSTANDARD) {
+				/* Nowhere to write: it fails, and says so nowhere. */
+				EXPECT_EQ(r[0].status, 1);
+			} else {
+				EXPECT_EQ(r[0].status, 0);
+				EXPECT_EQ(r[0].err, first.err);
+				EXPECT_TRUE(r[0].out == first.out) <<
+				    "the first image's output differs";
+			}
+			EXPECT_EQ(r[1].status, 0);
+			EXPECT_EQ(r[1].err, "");
+			EXPECT_TRUE(r[1].out == second.out) <<
+			    "the second image's output differs";
+		}
+	}
+}
+
+/*
+ * With standard output and error closed, the descriptors that openin makes
+ * would be 1 and 2, where the program's output and warnings would go into
+ * its own look-ahead; and the read rule, which lets the pipe's read end
+ * through, would let 1 or 2 through too.
+ */
+TEST(lookahead, KeepsItsDescriptorsAboveTheStandardOnes)
+{
+	int fds[2], status;
+	pid_t pid;
+
+	ASSERT_EQ(pipe(fds), 0);
+	pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		if (dup2(fds[0], 0) != 0)
+			_exit(10);
+		close(1);
+		close(2);
+		openin();
+		_exit(lookpipe[0] > 2 && lookpipe[1] > 2 && lookdrop > 2 &&
+		    fcntl(1, F_GETFD) == -1 && fcntl(2, F_GETFD) == -1 ? 0 : 11);
+	}
+	close(fds[0]);
+	close(fds[1]);
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+/*
+ * A camera's bad frames, each followed by a good one: a frame cut short
+ * without its EOI ends where the next one's SOI begins, and decodes as it
+ * does alone, with libjpeg's warning; a frame that fails inside its data,
+ * past what libjpeg reads at a time, is consumed to its end all the same.
+ * Either way the next run gets the next frame whole, however the input
+ * comes.
+ */
+TEST(lookahead, ABadFrameLeavesTheNextOne)
+{
+	const std::string good = jpegimage({48, 32, JCS_YCbCr, 85, 2, 2,
+	    false});
+	const std::string large = jpegimage({320, 240, JCS_YCbCr, 100, 1, 1,
+	    false}, noisesample);
+	/* A reserved marker early in the scan: fatal once the scan ends. */
+	const std::string failing = large.substr(0, 1200) + "\xff\x05" +
+	    large.substr(1202);
+	const struct {
+		const char *name;
+		std::string frame;
+		int status;
+	} cases[] = {
+		{"cut short", good.substr(0, good.size() - 40), 0},
+		{"failing", failing, 1},
+	};
+	const runresult next = run(JPG2KV, {"jpg2kv"}, good);
+
+	ASSERT_GT(failing.size(), (size_t)16 << 10);
+	ASSERT_EQ(next.status, 0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		runresult alone = run(JPG2KV, {"jpg2kv"}, c.frame);
+		ASSERT_EQ(alone.status, c.status);
+		ASSERT_NE(alone.err, "");
+		for (inmode mode : {INFILE, INPIPE, INSOCKET}) {
+			SCOPED_TRACE(mode == INFILE ? "file" : mode == INPIPE ?
+			    "pipe" : "socket");
+			std::vector<runresult> r = runseries({{JPG2KV,
+			    {"jpg2kv"}, OUTPIPE}, {JPG2KV, {"jpg2kv"}, OUTPIPE}},
+			    c.frame + good, mode);
+			EXPECT_EQ(r[0].status, c.status);
+			EXPECT_EQ(r[0].err, alone.err);
+			EXPECT_TRUE(r[0].out == alone.out) <<
+			    "the bad frame's output differs";
+			if (mode == INFILE) {
+				EXPECT_EQ(r[0].consumed, (off_t)c.frame.size());
+			}
+			EXPECT_EQ(r[1].status, 0);
+			EXPECT_EQ(r[1].err, next.err);
+			EXPECT_TRUE(r[1].out == next.out) <<
+			    "the next frame's output differs";
+		}
+	}
+}
