@@ -37,6 +37,33 @@ struct scanbudget {
 };
 
 /*
+ * The bound over BYTESPERDECODE, or 0 for none. A bound set low enough to
+ * just hold an image's buffers would leave too small a budget for its
+ * scans, so that it still decoded as libjpeg's bound promises: every image
+ * may go over its own blocks PASSESALLOWED times, but never past what the
+ * default bound gives, which keeps a refusal quick.
+ */
+static long
+scanbudget(j_decompress_ptr object)
+{
+	long bound = object->mem->max_memory_to_use;
+	unsigned long long blocks = 0, own;
+	int i;
+
+	if (bound <= 0)
+		return 0;
+	for (i = 0; i < object->num_components; i++)
+		blocks += (unsigned long long)object->comp_info[i].width_in_blocks *
+		    object->comp_info[i].height_in_blocks;
+	own = blocks * PASSESALLOWED;
+	if (own > (unsigned long long)(MAXMEMORY / BYTESPERDECODE))
+		own = MAXMEMORY / BYTESPERDECODE;
+	if ((unsigned long long)(bound / BYTESPERDECODE) > own)
+		return bound / BYTESPERDECODE;
+	return (long)own;
+}
+
+/*
  * A multi-scan image is read whole in jpeg_start_decompress, which calls
  * this before each step of the input; input_scan_number counts the SOS
  * markers read so far, so the scan past a limit is refused as soon as its
@@ -50,7 +77,7 @@ countscans(j_common_ptr common)
 {
 	j_decompress_ptr object = (j_decompress_ptr)common;
 	struct scanbudget *budget = (struct scanbudget *)object->progress;
-	long most = object->mem->max_memory_to_use / BYTESPERDECODE;
+	long most = scanbudget(object);
 	unsigned long long mcus;
 	int weight;
 

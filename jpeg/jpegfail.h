@@ -19,6 +19,12 @@
  * from next to no data.
  */
 #define BYTESPERDECODE	16
+/*
+ * The decoding that every image may have within the default budget, as
+ * passes over its own blocks: more than a progressive photograph as
+ * libjpeg writes it needs (about 24 at 4:2:0, 28 in greyscale).
+ */
+#define PASSESALLOWED	32
 #define ARITHWEIGHT	64
 #define REFINEBAND	6
 #define RESTARTWEIGHT	4
@@ -30,7 +36,8 @@
  * Bounds what an image may cost a decompression object once it exists:
  * its scans to MAXSCANS, its whole-image buffers to what JPEGMEM allows,
  * else to MAXMEMORY, and the blocks that its scans decode to that bound
- * over BYTESPERDECODE; a bound of 0 lifts both.
+ * over BYTESPERDECODE, or PASSESALLOWED over its own blocks where that is
+ * more and within the default; a bound of 0 lifts both.
  */
 void	jpegbound(j_decompress_ptr);
 

@@ -446,7 +446,7 @@ jpegsegment(const std::string &data, unsigned char code)
 }
 
 std::string
-jpegmessage(int code, int parameter)
+jpegmessage(int code, int parameter, int second)
 {
 	struct jpeg_decompress_struct object;
 	struct jpeg_error_mgr manager;
@@ -456,6 +456,7 @@ jpegmessage(int code, int parameter)
 	jpeg_create_decompress(&object);
 	manager.msg_code = code;
 	manager.msg_parm.i[0] = parameter;
+	manager.msg_parm.i[1] = second;
 	(*manager.format_message)((j_common_ptr)&object, text);
 	jpeg_destroy_decompress(&object);
 	return text;

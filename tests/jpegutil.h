@@ -130,7 +130,7 @@ jpegdecoded	turned(const jpegdecoded &decoded, int orientation);
  */
 size_t		jpegsegment(const std::string &data, unsigned char code);
 
-/* The library's own text for a message code and its one number. */
-std::string	jpegmessage(int code, int parameter = 0);
+/* The library's own text for a message code and its numbers. */
+std::string	jpegmessage(int code, int parameter = 0, int second = 0);
 
 #endif

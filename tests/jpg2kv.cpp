@@ -716,9 +716,12 @@ TEST(jpg2kv, RefusesCostlyImagesCheaply)
  * MCUs of 3 blocks), 64 in each after it. JPEGMEM sets the budget to its
  * bytes over 16; arithmetic coding counts each block 64 times; each
  * restart interval (of one MCU here) counts 4 more. And libjpeg's own
- * progression of a 128 x 128 greyscale image, whose last scan passes the
- * budget at 114 kB: 256 blocks in each of 6 scans, of which the 2 that
- * refine AC coefficients 1 to 63 count each block 1 + 11.
+ * progression of a 128 x 128 greyscale image: 256 blocks in each of 6
+ * scans, of which the 2 that refine AC coefficients 1 to 63 count each
+ * block 1 + 11, 7168 in all. 114 kB gives only 7125, but an image may
+ * always go over its own blocks 32 times, 8192 here, so that a bound
+ * that holds its buffers decodes it; its last scan once more, 3072, is
+ * past that.
  */
 TEST(jpg2kv, BoundsTheBlocksThatScansDecode)
 {
@@ -739,15 +742,18 @@ TEST(jpg2kv, BoundsTheBlocksThatScansDecode)
 	/* 100 kB: 6250; 192 + 64 (n - 1) blocks and 64 + 64 (n - 1) MCUs. */
 	const std::string rlast = jpegwithscans(r, 19);
 	const std::string rpast = jpegwithscans(r, 20);
-	/* 256 (4 + 2 x 12) = 7168: past 114 kB's 7125, within 115 kB's 7187. */
 	const std::string g = jpegimage({128, 128, JCS_GRAYSCALE, 80, 1, 1,
 	    true});
+	/* A refinement of bits already refined: libjpeg warns, and goes on. */
+	const std::string gagain = jpegmessage(JWRN_BOGUS_PROGRESSION, 0, 1) +
+	    "\n";
 
 	const costlycase past[] = {
 		{"Huffman, one scan past", hpast, "100", toomuch(6250)},
 		{"arithmetic, one scan past", apast, "1000", toomuch(62500)},
 		{"restarts, one scan past", rpast, "100", toomuch(6250)},
-		{"refinements, the last scan past", g, "114", toomuch(7125)},
+		{"refinements, the last scan again past", jpegwithscans(g, 7),
+		    "114", gagain + toomuch(8192)},
 	};
 	checkcheapfailures(past, sizeof past / sizeof past[0]);
 
@@ -755,7 +761,8 @@ TEST(jpg2kv, BoundsTheBlocksThatScansDecode)
 		{"Huffman, the last scan within", hlast, "100", h},
 		{"arithmetic, the last scan within", alast, "1000", a},
 		{"restarts, the last scan within", rlast, "100", r},
-		{"refinements, the last scan within", g, "115", g},
+		{"refinements, within 32 passes of its own blocks", g, "114",
+		    g},
 		{"Huffman, JPEGMEM 0: no budget", jpegwithscans(h, 500), "0", h},
 	};
 	checkbounded(within, sizeof within / sizeof within[0]);
