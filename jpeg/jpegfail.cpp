@@ -43,19 +43,28 @@ struct scanbudget {
  * may go over its own blocks PASSESALLOWED times, but never past what the
  * default bound gives, which keeps a refusal quick.
  */
+/* The blocks of every component, which the whole-image buffers hold. */
+static unsigned long long
+imageblocks(j_decompress_ptr object)
+{
+	unsigned long long blocks = 0;
+	int i;
+
+	for (i = 0; i < object->num_components; i++)
+		blocks += (unsigned long long)object->comp_info[i].width_in_blocks *
+		    object->comp_info[i].height_in_blocks;
+	return blocks;
+}
+
 static long
 scanbudget(j_decompress_ptr object)
 {
 	long bound = object->mem->max_memory_to_use;
-	unsigned long long blocks = 0, own;
-	int i;
+	unsigned long long own;
 
 	if (bound <= 0)
 		return 0;
-	for (i = 0; i < object->num_components; i++)
-		blocks += (unsigned long long)object->comp_info[i].width_in_blocks *
-		    object->comp_info[i].height_in_blocks;
-	own = blocks * PASSESALLOWED;
+	own = imageblocks(object) * PASSESALLOWED;
 	if (own > (unsigned long long)(MAXMEMORY / BYTESPERDECODE))
 		own = MAXMEMORY / BYTESPERDECODE;
 	if ((unsigned long long)(bound / BYTESPERDECODE) > own)
@@ -87,6 +96,16 @@ countscans(j_common_ptr common)
 	if (object->input_scan_number == budget->counted ||
 	    !jpeg_has_multiple_scans(object))
 		return;
+	/*
+	 * libjpeg clears each row of the buffers as the first scan reaches
+	 * it, and the system provides their pages then: for 1 GB that took
+	 * 0.4 s, and for 600 MB at 4:4:4 0.3, as long as 12 to 19 passes over
+	 * the blocks. Counted before
+	 * the first scan, it refuses a claim too large for the budget before
+	 * a page is touched.
+	 */
+	if (budget->counted == 0)
+		budget->work += imageblocks(object) * TOUCHWEIGHT;
 	budget->counted = object->input_scan_number;
 	/*
 	 * Interleaved scans decode the blocks that pad the edges too. A

@@ -16,18 +16,21 @@
  * Huffman-coded one that refines AC coefficients one more for every
  * REFINEBAND coefficients of its band or part of them, and each restart
  * interval RESTARTWEIGHT more, as they can take that much longer to decode
- * from next to no data.
+ * from next to no data; and every block of the image TOUCHWEIGHT once, for
+ * clearing the buffers.
  */
 #define BYTESPERDECODE	16
 /*
  * The decoding that every image may have within the default budget, as
  * passes over its own blocks: more than a progressive photograph as
- * libjpeg writes it needs (about 24 at 4:2:0, 28 in greyscale).
+ * libjpeg writes it needs (about 24 at 4:2:0 and 28 in greyscale, and
+ * TOUCHWEIGHT more).
  */
-#define PASSESALLOWED	32
+#define PASSESALLOWED	48
 #define ARITHWEIGHT	64
 #define REFINEBAND	6
 #define RESTARTWEIGHT	4
+#define TOUCHWEIGHT	16
 
 /* libjpeg's error_exit; never returns to the library. */
 [[noreturn]] void jpegfail(j_common_ptr);

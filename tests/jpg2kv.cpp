@@ -711,17 +711,46 @@ TEST(jpg2kv, RefusesCostlyImagesCheaply)
 }
 
 /*
+ * libjpeg clears each row of the whole-image buffers as the first scan
+ * reaches it: for 18800 x 18800 at 4:2:0, 1 GB, which took the system 0.4
+ * s to provide before the budget could refuse the empty scans after it.
+ * Clearing counts in the budget, so such a claim is refused before the
+ * first scan, its buffers allocated but never touched.
+ */
+TEST(jpg2kv, RefusesBeforeClearingMoreThanTheBudget)
+{
+	if (sizeof(void *) < 8)
+		GTEST_SKIP() << "buffers of 1 GB need a 64-bit address space";
+	jpegsettings repeatable = {64, 64, JCS_YCbCr, 80, 2, 2, true};
+	repeatable.spectral = true;
+	const std::string claim = jpegwithscans(jpegclaiming(
+	    jpegimage(repeatable), 18800, 18800), 500);
+	long boundkb = 64 * 1024;
+#ifdef SANITIZED
+	/* The sanitizer fills the shadow of the block it grants, 1 in 8. */
+	boundkb += 1100000000L / 8 / 1024;
+#endif
+
+	runresult r = run(JPG2KV, {"jpg2kv"}, claim);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, toomuch(1L << 26));
+	EXPECT_EQ(r.out, "");
+	EXPECT_LE(r.maxrss, boundkb);
+}
+
+/*
  * The work of 64 x 64 4:4:4 scans, one spectral band of one component
- * each after the first: 192 blocks in the DC scan of all three (8 x 8
- * MCUs of 3 blocks), 64 in each after it. JPEGMEM sets the budget to its
- * bytes over 16; arithmetic coding counts each block 64 times; each
+ * each after the first: the 192 blocks of the image count 16 each for
+ * clearing their buffers, then 192 in the DC scan of all three (8 x 8 MCUs
+ * of 3 blocks), 64 in each after it. JPEGMEM sets the budget to its bytes
+ * over 16, but never below 48 passes over the image's own blocks (9216
+ * here); arithmetic coding counts each block of a scan 64 times; each
  * restart interval (of one MCU here) counts 4 more. And libjpeg's own
- * progression of a 128 x 128 greyscale image: 256 blocks in each of 6
- * scans, of which the 2 that refine AC coefficients 1 to 63 count each
- * block 1 + 11, 7168 in all. 114 kB gives only 7125, but an image may
- * always go over its own blocks 32 times, 8192 here, so that a bound
- * that holds its buffers decodes it; its last scan once more, 3072, is
- * past that.
+ * progression of a 128 x 128 greyscale image: 256 blocks, 4096 to clear,
+ * then 256 in each of 6 scans, of which the 2 that refine AC coefficients
+ * 1 to 63 count each block 1 + 11, 11264 in all. 114 kB gives only 7125,
+ * but the 48 passes, 12288, let a bound that holds its buffers decode it;
+ * its last scan once more, 3072, is past them.
  */
 TEST(jpg2kv, BoundsTheBlocksThatScansDecode)
 {
@@ -733,15 +762,15 @@ TEST(jpg2kv, BoundsTheBlocksThatScansDecode)
 	const std::string h = jpegimage(huffman);
 	const std::string a = jpegimage(arithmetic);
 	const std::string r = jpegimage(restarts);
-	/* 100 kB: 6250; after scan n, 192 + 64 (n - 1) blocks. */
-	const std::string hlast = jpegwithscans(h, 95);
-	const std::string hpast = jpegwithscans(h, 96);
-	/* 1000 kB: 62500; 64 (192 + 64 (n - 1)). */
-	const std::string alast = jpegwithscans(a, 13);
-	const std::string apast = jpegwithscans(a, 14);
-	/* 100 kB: 6250; 192 + 64 (n - 1) blocks and 64 + 64 (n - 1) MCUs. */
-	const std::string rlast = jpegwithscans(r, 19);
-	const std::string rpast = jpegwithscans(r, 20);
+	/* 200 kB: 12500; after scan n, 3072 + 192 + 64 (n - 1). */
+	const std::string hlast = jpegwithscans(h, 145);
+	const std::string hpast = jpegwithscans(h, 146);
+	/* 1000 kB: 62500; 3072 + 64 (192 + 64 (n - 1)). */
+	const std::string alast = jpegwithscans(a, 12);
+	const std::string apast = jpegwithscans(a, 13);
+	/* 200 kB: 12500; 3072 + 192 + 64 (n - 1) blocks, 64 n MCUs. */
+	const std::string rlast = jpegwithscans(r, 29);
+	const std::string rpast = jpegwithscans(r, 30);
 	const std::string g = jpegimage({128, 128, JCS_GRAYSCALE, 80, 1, 1,
 	    true});
 	/* A refinement of bits already refined: libjpeg warns, and goes on. */
@@ -749,19 +778,21 @@ TEST(jpg2kv, BoundsTheBlocksThatScansDecode)
 	    "\n";
 
 	const costlycase past[] = {
-		{"Huffman, one scan past", hpast, "100", toomuch(6250)},
+		{"Huffman, one scan past", hpast, "200", toomuch(12500)},
 		{"arithmetic, one scan past", apast, "1000", toomuch(62500)},
-		{"restarts, one scan past", rpast, "100", toomuch(6250)},
+		{"restarts, one scan past", rpast, "200", toomuch(12500)},
 		{"refinements, the last scan again past", jpegwithscans(g, 7),
-		    "114", gagain + toomuch(8192)},
+		    "114", gagain + toomuch(12288)},
+		{"Huffman, past 48 passes of its own blocks", jpegwithscans(h,
+		    500), "100", toomuch(9216)},
 	};
 	checkcheapfailures(past, sizeof past / sizeof past[0]);
 
 	const boundedcase within[] = {
-		{"Huffman, the last scan within", hlast, "100", h},
+		{"Huffman, the last scan within", hlast, "200", h},
 		{"arithmetic, the last scan within", alast, "1000", a},
-		{"restarts, the last scan within", rlast, "100", r},
-		{"refinements, within 32 passes of its own blocks", g, "114",
+		{"restarts, the last scan within", rlast, "200", r},
+		{"refinements, within 48 passes of its own blocks", g, "114",
 		    g},
 		{"Huffman, JPEGMEM 0: no budget", jpegwithscans(h, 500), "0", h},
 	};
