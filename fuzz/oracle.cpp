@@ -50,6 +50,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -247,13 +248,34 @@ rssof(pid_t pid)
 }
 
 /*
+ * A spawned child shares the oracle's memory until it runs the program,
+ * and the kernel then takes the oracle's peak as the child's own: bring
+ * that peak down to what the oracle holds now, which is no more than the
+ * outputs that a check still needs.
+ */
+static void
+resetpeak(void)
+{
+	int fd;
+
+	/* Outputs freed since may still be the allocator's, and resident. */
+	malloc_trim(0);
+	if ((fd = open("/proc/self/clear_refs", O_WRONLY)) < 0)
+		return;
+	if (write(fd, "5", 1) < 0)
+		fprintf(stderr, "oracle: clear_refs: %s\n", strerror(errno));
+	close(fd);
+}
+
+/*
  * Runs path with argv, its standard input holding input on a file or a
  * pipe. Only a run with coverage keeps the fuzzer's map in its environment,
- * so that the checks' extra runs do not blur what the fuzzer sees.
+ * so that the checks' extra runs do not blur what the fuzzer sees; only a
+ * run whose output a check reads keeps it (see resetpeak).
  */
 static outcome
 run(const char *path, const std::vector<std::string> &argv,
-    const std::string &input, inkind in, bool coverage)
+    const std::string &input, inkind in, bool coverage, bool keep)
 {
 	outcome r = {};
 	int infd, outp[2], errp[2], inp[2] = {-1, -1};
@@ -303,6 +325,7 @@ run(const char *path, const std::vector<std::string> &argv,
 		    strncmp(*e, "JPEGMEM=", 8) != 0)
 			env.push_back(*e);
 	env.push_back(nullptr);
+	resetpeak();
 	errno = posix_spawn(&pid, path, &actions, nullptr, args.data(),
 	    env.data());
 	if (errno != 0)
@@ -325,7 +348,7 @@ run(const char *path, const std::vector<std::string> &argv,
 				continue;
 			ssize_t n = read(p.fd, buf, sizeof buf);
 			if (n > 0 && p.fd == outp[0]) {
-				if (r.out.size() < outkeep)
+				if (keep && r.out.size() < outkeep)
 					r.out.append(buf, n);
 				for (ssize_t i = 0; i < n; i++)
 					r.outhash = (r.outhash ^
@@ -403,6 +426,11 @@ jpegframeof(const std::string &d)
 		unsigned char m = d[i + 1];
 		if (m == 0xff) {
 			i++;
+			continue;
+		}
+		/* RSTn and TEM stand alone, without a length. */
+		if ((m >= 0xd0 && m <= 0xd7) || m == 0x01) {
+			i += 2;
 			continue;
 		}
 		size_t len = (unsigned char)d[i + 2] << 8 | (unsigned char)d[i + 3];
@@ -616,7 +644,7 @@ static void
 checkdjpeg(const std::string &input, const outcome &mine, double *djpegcpu)
 {
 	outcome d = run(djpegpath, {"djpeg", "-maxscans", "500", "-maxmemory",
-	    "1073742", "-pnm"}, input, INFILE, false);
+	    "1073742", "-pnm"}, input, INFILE, false, true);
 	*djpegcpu = d.cpu;
 	if (d.killed || mine.killed)
 		return;
@@ -698,7 +726,8 @@ checkafter(const std::vector<std::string> &args, const std::string &input,
 			std::string where = std::string(how) + (in == INFILE ?
 			    "on a file, followed by other bytes" :
 			    "on a pipe, followed by other bytes");
-			outcome r = run(plainpath, args, input + t, in, false);
+			outcome r = run(plainpath, args, input + t, in, false,
+			    false);
 			if (r.killed)
 				continue;
 			checkrun(r, where.c_str());
@@ -761,12 +790,13 @@ checkturning(const std::string &input, const outcome &plain, bool measured,
     double allowed)
 {
 	const std::vector<std::string> args = {name, "-a"};
-	outcome first = run(programpath, args, input, INFILE, true);
+	outcome first = run(programpath, args, input, INFILE, true,
+	    plainpath == programpath);
 	outcome turned = first;
 
 	checkrun(first, "with -a, on a file");
 	if (plainpath != programpath) {
-		turned = run(plainpath, args, input, INFILE, false);
+		turned = run(plainpath, args, input, INFILE, false, true);
 		checkrun(turned, "with -a, on a file, without sanitizers");
 	}
 	if (verbose)
@@ -861,7 +891,7 @@ judge(const std::vector<std::string> &args, const std::string &input)
 	bool measured = !(sanitized && plainpath == programpath);
 	outcome plain = {};
 	if (plainpath != programpath) {
-		plain = run(plainpath, args, input, INFILE, false);
+		plain = run(plainpath, args, input, INFILE, false, true);
 		checkrun(plain, "on a file, without sanitizers");
 		if (verbose)
 			fprintf(stderr, "oracle: %s: without sanitizers: status "
@@ -874,7 +904,8 @@ judge(const std::vector<std::string> &args, const std::string &input)
 	}
 
 	/* The run the fuzzer sees, with the sanitizers. */
-	outcome first = run(programpath, args, input, INFILE, true);
+	outcome first = run(programpath, args, input, INFILE, true,
+	    plainpath == programpath);
 	checkrun(first, "on a file");
 	if (verbose)
 		fprintf(stderr, "oracle: %s: status %d, read %lld of %zu, "
