@@ -54,7 +54,8 @@ exifcases(void)
 		};
 
 		for (uint16_t o = 1; o <= 8; o++)
-			add("orientation " + std::to_string(o) + " alone",
+			add(std::string("orientation ").append(
+			    std::to_string(o)).append(" alone"),
 			    exifdata(big, {orientationentry(o)}), o);
 		add("after other tags", six, 6);
 		add("with a thumbnail in IFD1", exifdata(big,
@@ -70,8 +71,8 @@ exifcases(void)
 		add("cut after the entries", six.substr(0, 6 + 8 + 2 + 36), 6);
 
 		for (uint32_t v : {0u, 9u, 255u, 0x106u, 0xffffu})
-			add("value " + std::to_string(v), patched(six, 30, v, 2,
-			    big), 1);
+			add(std::string("value ").append(std::to_string(v)),
+			    patched(six, 30, v, 2, big), 1);
 		add("the value as a LONG", patched(six, 24, 4, 2, big), 1);
 		add("two values", patched(six, 26, 2, 4, big), 1);
 		add("no value", patched(six, 26, 0, 4, big), 1);
