@@ -95,6 +95,22 @@ filterspossible(void)
 	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+/* Whether a socket's peek offset can be set here: qemu-user refuses it. */
+static bool
+peekoffpossible(void)
+{
+	int fds[2], zero = 0;
+	bool possible;
+
+	check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0,
+	    "socketpair");
+	possible = setsockopt(fds[0], SOL_SOCKET, SO_PEEK_OFF, &zero,
+	    sizeof zero) == 0;
+	close(fds[0]);
+	close(fds[1]);
+	return possible;
+}
+
 /* One run of path on descriptor in, as the kind asks. */
 static outcome
 runon(const char *path, const char *name, int in, inputkind kind,
@@ -249,6 +265,7 @@ TEST(lookahead, EveryInputKindTakesOneImageARun)
 		    JCS_YCbCr, 85, 1, 1, true})},
 	};
 	const bool filters = filterspossible();
+	const bool peekoff = peekoffpossible();
 
 	for (const importer &program : importers) {
 		SCOPED_TRACE(program.name);
@@ -270,6 +287,11 @@ TEST(lookahead, EveryInputKindTakesOneImageARun)
 			    !filters) {
 				printf("skipped: %s, %s: no seccomp filter can be "
 				    "set here\n", program.name, kindname(kind));
+				continue;
+			}
+			if (kind == PEEKOFFSET && !peekoff) {
+				printf("skipped: %s, %s: no peek offset can be set "
+				    "here\n", program.name, kindname(kind));
 				continue;
 			}
 			std::vector<outcome> r = runtwice(program.path,
