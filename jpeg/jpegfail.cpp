@@ -86,7 +86,7 @@ countscans(j_common_ptr common)
 {
 	j_decompress_ptr object = (j_decompress_ptr)common;
 	struct scanbudget *budget = (struct scanbudget *)object->progress;
-	long most = scanbudget(object);
+	long most;
 	unsigned long long mcus;
 	int weight;
 
@@ -122,7 +122,8 @@ countscans(j_common_ptr common)
 	budget->work += mcus * object->blocks_in_MCU * weight;
 	if (object->restart_interval > 0)
 		budget->work += mcus / object->restart_interval * RESTARTWEIGHT;
-	if (most > 0 && budget->work > (unsigned long long)most)
+	if ((most = scanbudget(object)) > 0 &&
+	    budget->work > (unsigned long long)most)
 		fail("image needs more than %ld block decodes; "
 		    "set JPEGMEM to allow more", most);
 }
