@@ -58,6 +58,13 @@ const char	*displayname(void);
 void	 confine(void);
 
 void	 readheader(uint32_t *, uint32_t *);
+/*
+ * After readheader: whether standard input can be read again from the
+ * first row, as on a file, and the place of that row noted if so.
+ */
+int	 seekablerows(void);
+/* Back to the first row, as readheader left the input. */
+void	 rewindrows(void);
 void	 writeheader(uint32_t, uint32_t);
 void	 xfread(void *, size_t, size_t, FILE *);
 /* How many rows of size bytes move at a time: a batch's worth, or one. */

@@ -23,6 +23,8 @@
 static unsigned char *inblock;
 static size_t inhead, intail;	/* read ahead and not handed out yet */
 static uint64_t inleft;		/* of the image, not read from descriptor 0 */
+static uint64_t inrows;		/* the bytes of all the image's rows */
+static off_t rowsoffset;	/* where its first row starts, on a file */
 static int infailure;		/* errno of a failed read, -1 at the end */
 
 static unsigned char *outblock;
@@ -221,7 +223,29 @@ readheader(uint32_t *width, uint32_t *height)
 
 	/* 2^32 x 2^32 x 8 does not fit, and an image that large never ends. */
 	area = (uint64_t)*width * *height;
-	inleft = area > UINT64_MAX / 8 ? UINT64_MAX : area * 8;
+	inleft = inrows = area > UINT64_MAX / 8 ? UINT64_MAX : area * 8;
+}
+
+int
+seekablerows(void)
+{
+	off_t at;
+
+	/* A pipe, a socket or a terminal refuses; a file, a device may not. */
+	if ((at = lseek(0, 0, SEEK_CUR)) == -1)
+		return 0;
+	rowsoffset = at - (off_t)(intail - inhead);
+	return 1;
+}
+
+void
+rewindrows(void)
+{
+	if (lseek(0, rowsoffset, SEEK_SET) == -1)
+		fail("lseek:");
+	inhead = intail = 0;
+	inleft = inrows;
+	infailure = 0;
 }
 
 void

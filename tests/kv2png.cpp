@@ -1,4 +1,8 @@
+#include <zlib.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "tests/pngutil.h"
 #include "tests/testutil.h"
@@ -104,7 +108,8 @@ TEST(kv2png, Fails)
 {
 	const std::string image = kvimage(3, 2, patternpixel);
 	const std::string big = kvimage(300, 40, patternpixel);
-	const std::string usage = "usage: kv2png\n";
+	const std::string usage =
+	    "usage: kv2png [-f filter] [-r] [-z level]\n";
 	const std::string eof = "kv2png: fread: Unexpected end of file\n";
 	const std::string refused = "kv2png: libpng: Invalid IHDR data\n";
 	/* Before the first IDAT, all that libpng has written. */
@@ -116,12 +121,41 @@ TEST(kv2png, Fails)
 		    false, true},
 		{"a dash", {"kv2png", "-"}, image, OUTPIPE, "", usage, false,
 		    true},
-		{"a double dash", {"kv2png", "--"}, image, OUTPIPE, "", usage,
+		{"an operand after the double dash", {"kv2png", "--", "-r"},
+		    image, OUTPIPE, "", usage, false, true},
+		{"an unknown option", {"kv2png", "-q"}, image, OUTPIPE, "",
+		    usage, false, true},
+		{"an operand after -r", {"kv2png", "-r", "x"}, image, OUTPIPE,
+		    "", usage, false, true},
+		{"level 10", {"kv2png", "-z", "10"}, image, OUTPIPE, "", usage,
 		    false, true},
+		{"level -1", {"kv2png", "-z-1"}, image, OUTPIPE, "", usage,
+		    false, true},
+		{"an empty level", {"kv2png", "-z", ""}, image, OUTPIPE, "",
+		    usage, false, true},
+		{"a level in words", {"kv2png", "-z", "six"}, image, OUTPIPE,
+		    "", usage, false, true},
+		{"a level with a tail", {"kv2png", "-z", "6x"}, image, OUTPIPE,
+		    "", usage, false, true},
+		{"no level", {"kv2png", "-z"}, image, OUTPIPE, "", usage, false,
+		    true},
+		{"no level after -r", {"kv2png", "-rz"}, image, OUTPIPE, "",
+		    usage, false, true},
+		{"a filter in capitals", {"kv2png", "-f", "Paeth"}, image,
+		    OUTPIPE, "", usage, false, true},
+		{"an unknown filter", {"kv2png", "-f", "avg"}, image, OUTPIPE,
+		    "", usage, false, true},
+		{"an empty filter", {"kv2png", "-f", ""}, image, OUTPIPE, "",
+		    usage, false, true},
+		{"no filter", {"kv2png", "-r", "-f"}, image, OUTPIPE, "", usage,
+		    false, true},
+		{"a bad value after a good one", {"kv2png", "-f", "up", "-f",
+		    "left"}, image, OUTPIPE, "", usage, false, true},
 		{"an empty argument", {"kv2png", ""}, image, OUTPIPE, "", usage,
 		    false, true},
 		{"called by path", {"/some/where/kv2png", "-x"}, image, OUTPIPE,
-		    "", "usage: /some/where/kv2png\n", false, true},
+		    "", "usage: /some/where/kv2png [-f filter] [-r] [-z level]\n",
+		    false, true},
 		{"empty input", {"kv2png"}, "", OUTPIPE, "", eof, false, false},
 		{"short header", {"kv2png"}, image.substr(0, 15), OUTPIPE, "",
 		    eof, false, false},
@@ -141,6 +175,14 @@ TEST(kv2png, Fails)
 		    OUTPIPE, start, eof, false, false},
 		{"cut inside a row", {"kv2png"}, image.substr(0, 16 + 24 + 10),
 		    OUTPIPE, start, eof, false, false},
+		/* -r writes nothing before the last row is in. */
+		{"-r, width 0", {"kv2png", "-r"}, kvheader(0, 2), OUTPIPE, "",
+		    refused, true, false},
+		{"-r, cut inside a row", {"kv2png", "-r"},
+		    image.substr(0, 16 + 24 + 10), OUTPIPE, "", eof, false,
+		    false},
+		{"-r, full, large", {"kv2png", "-r"}, big, OUTFULL, "",
+		    "kv2png: libpng: Write Error\n", false, false},
 		{"full, small", {"kv2png"}, image, OUTFULL, "",
 		    "kv2png: ferror '<stdout>': No space left on device\n",
 		    false, false},
@@ -163,5 +205,260 @@ TEST(kv2png, Fails)
 		if (c.readsnothing) {
 			EXPECT_EQ(r.consumed, 0);
 		}
+	}
+}
+
+static pixel
+grey(uint16_t v)
+{
+	return {v, v, v, 65535};
+}
+
+/* A pixel function of the pixel's place in the image, row by row. */
+typedef std::function<pixel(uint32_t)> byplace;
+
+struct reduction {
+	const char *name;
+	byplace f;
+	int colourtype;		/* of kv2png -r's PNG */
+	int depth;
+	bool transparency;	/* a tRNS chunk */
+	pixel last;		/* in place of the last pixel, where set */
+	bool haslast;
+};
+
+/* 544 pixels: the 257th colour comes in row 8, long before the last. */
+#define RWIDTH	32u
+#define RHEIGHT	17u
+
+static uint16_t
+of8(unsigned v)
+{
+	return (uint16_t)(v % 256 * 257);
+}
+
+static const byplace grey1 = [](uint32_t i) { return grey(i % 2 ? 65535 :
+    0); };
+static const byplace grey2 = [](uint32_t i) { return grey(i % 4 * 0x5555);
+    };
+static const byplace grey4 = [](uint32_t i) { return grey(i % 16 * 0x1111);
+    };
+static const byplace grey8 = [](uint32_t i) { return grey(of8(i)); };
+static const byplace rgb8 = [](uint32_t i) { return pixel{of8(i),
+    of8(i / 2), 0x4242, 65535}; };
+static const byplace palette1 = [](uint32_t i) { return i % 3 ?
+    pixel{65535, 0, 0, 65535} : pixel{0, 0, 65535, 0}; };
+static const byplace palette4 = [](uint32_t i) { return pixel{
+    (uint16_t)(i % 16 * 0x1111), 0x2222, 0, 65535}; };
+static const byplace palette8 = [](uint32_t i) { return pixel{of8(i),
+    of8(i % 256 * 7), 0, (uint16_t)(i % 256 < 128 ? 65535 : 0x8080)}; };
+
+static const reduction reductions[] = {
+	{"grey, 1 bit", grey1, PNG_COLOR_TYPE_GRAY, 1, false, {}, false},
+	{"grey, 2 bits", grey2, PNG_COLOR_TYPE_GRAY, 2, false, {}, false},
+	{"grey, 4 bits", grey4, PNG_COLOR_TYPE_GRAY, 4, false, {}, false},
+	{"grey, 8 bits", grey8, PNG_COLOR_TYPE_GRAY, 8, false, {}, false},
+	{"grey, 16 bits", [](uint32_t i) { return grey((uint16_t)(i * 227 +
+	    1)); }, PNG_COLOR_TYPE_GRAY, 16, false, {}, false},
+	{"grey and alpha, 8 bits", [](uint32_t i) { uint16_t v = of8(i % 251);
+	    return pixel{v, v, v, (uint16_t)(i % 3 * 0x7f7f)}; },
+	    PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {}, false},
+	{"grey and alpha, 16 bits", [](uint32_t i) { uint16_t v =
+	    (uint16_t)(i * 200 + 7); return pixel{v, v, v, 1}; },
+	    PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, {}, false},
+	{"RGB, 8 bits", rgb8, PNG_COLOR_TYPE_RGB, 8, false, {}, false},
+	{"RGB, 16 bits", [](uint32_t i) { return pixel{(uint16_t)(i * 3 + 1),
+	    0, 65535, 65535}; }, PNG_COLOR_TYPE_RGB, 16, false, {}, false},
+	{"RGBA, 8 bits", [](uint32_t i) { return pixel{of8(i), of8(i / 2),
+	    0x4242, (uint16_t)(i % 7 * 0x2525)}; }, PNG_COLOR_TYPE_RGB_ALPHA,
+	    8, false, {}, false},
+	{"RGBA, 16 bits", [](uint32_t i) { return patternpixel(i % RWIDTH,
+	    i / RWIDTH); }, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, {}, false},
+	{"palette, 1 bit", palette1, PNG_COLOR_TYPE_PALETTE, 1, true, {},
+	    false},
+	{"palette, 2 bits", [](uint32_t i) { return i % 3 == 0 ?
+	    pixel{65535, 0, 0, 65535} : i % 3 == 1 ? pixel{0, 65535, 0, 65535}
+	    : pixel{0, 0, 65535, 0x8080}; }, PNG_COLOR_TYPE_PALETTE, 2, true,
+	    {}, false},
+	{"palette, 4 bits", palette4, PNG_COLOR_TYPE_PALETTE, 4, false, {},
+	    false},
+	{"palette, 8 bits", palette8, PNG_COLOR_TYPE_PALETTE, 8, true, {},
+	    false},
+	/* Grey that needs 8 bits for 3 levels; grey with alpha. */
+	{"few greys", [](uint32_t i) { static const uint16_t levels[] =
+	    {0x0101, 0x7777, 0xc8c8}; return grey(levels[i % 3]); },
+	    PNG_COLOR_TYPE_PALETTE, 2, false, {}, false},
+	{"grey and alpha, few", [](uint32_t i) { uint16_t v = i % 2 ? 65535 :
+	    0; return pixel{v, v, v, (uint16_t)(i % 4 < 2 ? 0 : 65535)}; },
+	    PNG_COLOR_TYPE_PALETTE, 2, true, {}, false},
+	/* The last pixel breaks what all the others allow. */
+	{"grey 1 bit, then 2", grey1, PNG_COLOR_TYPE_GRAY, 2, false,
+	    grey(0x5555), true},
+	{"grey 2 bits, then 4", grey2, PNG_COLOR_TYPE_GRAY, 4, false,
+	    grey(0x1111), true},
+	{"grey 4 bits, then 8", grey4, PNG_COLOR_TYPE_GRAY, 8, false,
+	    grey(0x0101), true},
+	{"grey 8 bits, then 16", grey8, PNG_COLOR_TYPE_GRAY, 16, false,
+	    grey(0x0100), true},
+	{"grey, then colour", grey8, PNG_COLOR_TYPE_RGB, 8, false,
+	    {0, 0, 65535, 65535}, true},
+	{"opaque, then not", grey8, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false,
+	    {0x1111, 0x1111, 0x1111, 0xfefe}, true},
+	{"8 bits, then 16", rgb8, PNG_COLOR_TYPE_RGB, 16, false,
+	    {0x0100, 0, 0, 65535}, true},
+	{"alpha 8 bits, then 16", grey8, PNG_COLOR_TYPE_GRAY_ALPHA, 16, false,
+	    {0x1111, 0x1111, 0x1111, 0xfffe}, true},
+	{"palette of 256, then 257", palette8, PNG_COLOR_TYPE_RGB_ALPHA, 8,
+	    false, {0x0101, 0x0202, 0x0303, 65535}, true},
+	{"palette, then 16 bits", palette4, PNG_COLOR_TYPE_RGB, 16, false,
+	    {1, 0, 0, 65535}, true},
+	{"palette 1 bit, then 2", palette1, PNG_COLOR_TYPE_PALETTE, 2, true,
+	    {0, 65535, 0, 65535}, true},
+};
+
+static std::string
+reductionimage(const reduction &c)
+{
+	return kvimage(RWIDTH, RHEIGHT, [&](uint32_t x, uint32_t y) {
+		uint32_t i = y * RWIDTH + x;
+		return c.haslast && i == RWIDTH * RHEIGHT - 1 ? c.last : c.f(i);
+	});
+}
+
+static bool
+haschunk(const std::string &png, const char *type)
+{
+	size_t end;
+
+	for (const pngchunk &c : pngchunks(png, &end))
+		if (c.type == type)
+			return true;
+	return false;
+}
+
+TEST(kv2png, ReducesToFewestBitsAndComesBackExactly)
+{
+	const std::string after = "after the image";
+
+	for (const reduction &c : reductions) {
+		SCOPED_TRACE(c.name);
+		const std::string image = reductionimage(c);
+		for (inmode in : {INFILE, INPIPE}) {
+			SCOPED_TRACE(in == INFILE ? "from a file" :
+			    "from a pipe");
+			runresult r = runseries({{KV2PNG, {"kv2png", "-r"},
+			    OUTPIPE}}, image + after, in)[0];
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(r.err, "");
+			if (in == INFILE) {
+				EXPECT_EQ(r.consumed, (off_t)image.size());
+			}
+			ASSERT_GE(r.out.size(), 33u);
+			EXPECT_EQ(r.out.substr(8, 25), makeihdr(RWIDTH,
+			    RHEIGHT, c.depth, c.colourtype,
+			    PNG_INTERLACE_NONE));
+			EXPECT_EQ(haschunk(r.out, "PLTE"),
+			    c.colourtype == PNG_COLOR_TYPE_PALETTE);
+			EXPECT_EQ(haschunk(r.out, "tRNS"), c.transparency);
+
+			runresult back = run(PNG2KV, {"png2kv"}, r.out);
+			EXPECT_EQ(back.status, 0);
+			EXPECT_EQ(back.err, "");
+			EXPECT_TRUE(back.out == image) << "png2kv differs";
+		}
+	}
+}
+
+/* The rows of a PNG's image data as stored, each with its filter byte. */
+static std::string
+storedrows(const std::string &png, size_t rowbytes, uint32_t height)
+{
+	std::string data, rows((rowbytes + 1) * height + 1, '\0');
+	uLongf length = rows.size();
+	size_t end;
+
+	for (const pngchunk &c : pngchunks(png, &end))
+		if (c.type == "IDAT")
+			data += c.data;
+	EXPECT_EQ(uncompress((Bytef *)rows.data(), &length,
+	    (const Bytef *)data.data(), data.size()), Z_OK);
+	EXPECT_EQ(length, rows.size() - 1);
+	rows.resize(length);
+	return rows;
+}
+
+TEST(kv2png, EachFilterOnEveryRow)
+{
+	static const struct {
+		const char *name;
+		char filter;
+	} filters[] = {
+		{"none", 0}, {"sub", 1}, {"up", 2}, {"average", 3}, {"paeth", 4},
+	};
+	static const struct {
+		const char *name;
+		std::vector<std::string> options;
+		std::string image;
+		size_t rowbytes;
+	} images[] = {
+		{"as is", {}, kvimage(40, 20, patternpixel), 40 * 8},
+		{"RGB", {"-r"}, reductionimage(reductions[7]), RWIDTH * 3},
+		/* libpng alone would leave a palette unfiltered. */
+		{"palette", {"-r"}, reductionimage(reductions[14]), RWIDTH},
+	};
+
+	for (const auto &image : images)
+		for (const auto &f : filters) {
+			SCOPED_TRACE(std::string(image.name) + ", " + f.name);
+			std::vector<std::string> args = {"kv2png", "-f", f.name};
+			args.insert(args.end(), image.options.begin(),
+			    image.options.end());
+			runresult r = run(KV2PNG, args, image.image);
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(r.err, "");
+			uint32_t height = image.rowbytes == 40 * 8 ? 20 :
+			    RHEIGHT;
+			std::string rows = storedrows(r.out, image.rowbytes,
+			    height);
+			ASSERT_EQ(rows.size(), (image.rowbytes + 1) * height);
+			for (uint32_t y = 0; y < height; y++)
+				EXPECT_EQ(rows[y * (image.rowbytes + 1)],
+				    f.filter) << "row " << y;
+			runresult back = run(PNG2KV, {"png2kv"}, r.out);
+			EXPECT_TRUE(back.out == image.image) << "png2kv differs";
+		}
+}
+
+/*
+ * Without options, libpng's defaults: level 6 and its adaptive filter, the
+ * same bytes however they are asked for; any other level comes back too.
+ */
+TEST(kv2png, DefaultsAndLevels)
+{
+	const std::string image = kvimage(64, 48, patternpixel);
+	const std::string plain = run(KV2PNG, {"kv2png"}, image).out;
+	const std::vector<std::vector<std::string>> same = {
+		{"kv2png", "-z", "6", "-f", "all"}, {"kv2png", "-z6"},
+		{"kv2png", "-fall"}, {"kv2png", "--"},
+		{"kv2png", "-z", "0", "-f", "none", "-z", "6", "-f", "all"},
+	};
+
+	for (const std::vector<std::string> &args : same) {
+		SCOPED_TRACE(args.size());
+		runresult r = run(KV2PNG, args, image);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_TRUE(r.out == plain) << "differs from no options";
+	}
+	size_t stored = 0;
+	for (int level = 0; level <= 9; level++) {
+		SCOPED_TRACE(level);
+		runresult r = run(KV2PNG, {"kv2png", "-z",
+		    std::to_string(level)}, image);
+		EXPECT_EQ(r.status, 0);
+		if (level == 0)
+			stored = r.out.size();
+		else
+			EXPECT_LT(r.out.size(), stored);
+		EXPECT_TRUE(run(PNG2KV, {"png2kv"}, r.out).out == image);
 	}
 }
