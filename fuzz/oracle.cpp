@@ -45,7 +45,9 @@
  *    djpeg writes them, turned into RGB.
  * kv2jpg is judged twice, as it is and with -p -s 444: progressive coding
  * and full-resolution chroma take their own paths through libjpeg, and the
- * first keeps the whole image.
+ * first keeps the whole image. kv2png is judged twice, as it is and with
+ * -r, whose PNG, from a file and from a pipe, png2kv (the one beside the
+ * plain build) must turn back into exactly the image read.
  * Findings of a class listed in the waiver file are printed and let pass.
  */
 #include <errno.h>
@@ -948,6 +950,43 @@ judge(const std::vector<std::string> &args, const std::string &input)
 		checkturning(input, plain, measured, allowed);
 }
 
+/*
+ * kv2png -r chooses its PNG's type from the pixels, reading a file twice and
+ * holding a pipe's image: whatever it chose, png2kv must give the image
+ * back byte for byte.
+ */
+static void
+checkreduced(const std::string &input)
+{
+	std::string png2kv(plainpath);
+
+	png2kv.replace(png2kv.rfind('/') + 1, std::string::npos, "png2kv");
+	if (access(png2kv.c_str(), X_OK) != 0)
+		die(png2kv.c_str());
+	for (inkind in : {INFILE, INPIPE}) {
+		const char *where = in == INFILE ? "on a file" : "on a pipe";
+		outcome r = run(plainpath, {name, "-r"}, input, in, false, true);
+		if (r.killed || r.status != 0 ||
+		    r.outlength > (long long)outkeep)
+			continue;
+		/* It succeeded: the input holds the whole image. */
+		size_t size = 16 + (size_t)be32(input, 8) * be32(input, 12) * 8;
+		if (size > outkeep)
+			continue;
+		outcome back = run(png2kv.c_str(), {"png2kv"}, r.out, INFILE,
+		    false, true);
+		if (back.killed)
+			continue;
+		if (back.status != 0)
+			finding(nullptr, "%s: png2kv refuses its PNG: \"%s\"",
+			    where, quoted(back.err).c_str());
+		else if (back.outlength != (long long)size ||
+		    back.out != input.substr(0, size))
+			finding(nullptr, "%s: png2kv gives back another image",
+			    where);
+	}
+}
+
 int
 main(int argc, char *argv[])
 {
@@ -993,5 +1032,9 @@ main(int argc, char *argv[])
 	judge({name}, input);
 	if (name == "kv2jpg")
 		judge({name, "-p", "-s", "444"}, input);
+	if (name == "kv2png") {
+		judge({name, "-r"}, input);
+		checkreduced(input);
+	}
 	return finish();
 }
