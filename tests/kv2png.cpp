@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 
 #include "tests/pngutil.h"
 #include "tests/testutil.h"
@@ -460,5 +461,76 @@ TEST(kv2png, DefaultsAndLevels)
 		else
 			EXPECT_LT(r.out.size(), stored);
 		EXPECT_TRUE(run(PNG2KV, {"png2kv"}, r.out).out == image);
+	}
+}
+
+/*
+ * The peak resident set in KiB of kv2png -r reading input from a pipe,
+ * which ends with the status given, after the line given on error.
+ */
+static long
+pipedpeakkib(const std::string &input, int status = 0,
+    const std::string &line = "")
+{
+	runresult r = runseries({{PEAKRSS, {"peakrss", KV2PNG, "kv2png", "-r"},
+	    OUTPIPE}}, input, INPIPE)[0];
+	long kib;
+
+	EXPECT_EQ(r.status, status);
+	kib = strtol(r.err.c_str() + line.size(), nullptr, 10);
+	EXPECT_EQ(r.err, line + std::to_string(kib) + "\n");
+	return kib;
+}
+
+/*
+ * A file is read twice, so that only rows are held: memory does not grow
+ * with the height. A pipe's image is held in the smallest form that its
+ * pixels so far allow: palette indices, 8-bit samples, 16-bit samples,
+ * 1, 4 or 8 bytes a pixel, and nothing more than that.
+ */
+TEST(kv2png, MemoryOfReduction)
+{
+	static const struct {
+		const char *name;
+		uint32_t bytes;		/* a pixel, held */
+		pixel (*f)(uint32_t, uint32_t);
+	} forms[] = {
+		{"palette indices", 1, [](uint32_t x, uint32_t y) { return
+		    pixel{(uint16_t)((x + y) % 200 * 257), 0, 0, 65535}; }},
+		{"8-bit samples", 4, [](uint32_t x, uint32_t y) { return
+		    pixel{(uint16_t)(x % 256 * 257), (uint16_t)(y % 256 * 257),
+		    0x4242, 65535}; }},
+		{"16-bit samples", 8, patternpixel},
+	};
+	/* Enough rows in both to fill the batch that rows are read in. */
+	const uint32_t width = 1024, few = 128, many = 1024;
+
+	long small = peakkib({KV2PNG, {"kv2png", "-r"}, OUTPIPE},
+	    kvimage(256, 256, patternpixel));
+	long large = peakkib({KV2PNG, {"kv2png", "-r"}, OUTPIPE},
+	    kvimage(256, 4096, patternpixel));
+	EXPECT_LT(large - small, 512) << "from a file: " << small <<
+	    " KiB, then " << large << " KiB";
+
+	for (const auto &form : forms) {
+		SCOPED_TRACE(form.name);
+		long base = pipedpeakkib(kvimage(width, few, form.f));
+		long held = pipedpeakkib(kvimage(width, many, form.f));
+		long allowed = (long)width * (many - few) * form.bytes / 1024 +
+		    1024;
+		EXPECT_LE(held - base, allowed) << base << " KiB, then " <<
+		    held << " KiB";
+		std::cout << "[ held     ] " << form.name << ": " << held - base
+		    << " KiB for " << width * (many - few) << " pixels more\n";
+
+		/*
+		 * Rows that a header claims (libpng takes up to a million)
+		 * cost nothing until they come.
+		 */
+		long claimed = pipedpeakkib(kvheader(width, 999999) +
+		    kvimage(width, few, form.f).substr(16), 1,
+		    "kv2png: fread: Unexpected end of file\n");
+		EXPECT_LE(claimed - base, 1024) << base << " KiB, then " <<
+		    claimed << " KiB";
 	}
 }
