@@ -8,6 +8,7 @@
 
 #include "common/common.h"
 #include "jpeg/widenscanline.h"
+#include "png/reduce.h"
 #include "pnm/compositerow.h"
 
 const char ownname[] = "kernelbench";
@@ -71,6 +72,22 @@ widenrow(benchmark::State &state, widenfn *run, size_t count)
 	perpixel(state);
 }
 
+/*
+ * kv2png -r's scan of a row of a photograph from a JPEG: opaque, every
+ * sample 8 bits widened, the case that every pixel of a large image costs.
+ */
+static void
+scantraits(benchmark::State &state, traitsfn *run)
+{
+	std::vector<unsigned char> row = kelvorinrow(true);
+
+	for (size_t i = 0; i < row.size(); i += 2)
+		row[i + 1] = row[i];
+	for (auto _ : state)
+		benchmark::DoNotOptimize(run(row.data(), WIDTH));
+	perpixel(state);
+}
+
 int
 main(int argc, char *argv[])
 {
@@ -100,6 +117,13 @@ main(int argc, char *argv[])
 		if (v.supported())
 			benchmark::RegisterBenchmark((std::string("widencmyk/") +
 			    v.name).c_str(), widenrow, v.run, WIDTH);
+	}
+	for (i = 0; i < ntraitsvariants; i++) {
+		const traitsvariant &v = traitsvariants[i];
+
+		if (v.supported())
+			benchmark::RegisterBenchmark((std::string("traits/") +
+			    v.name).c_str(), scantraits, v.run);
 	}
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
