@@ -59,6 +59,23 @@ kvseeds(void)
 		    {1234, 40000, 65535, 32768}, {65535, 65535, 65535, 1}};
 		return p[x];
 	}));
+	/*
+	 * What kv2png -r tells apart: grey of 2 bits, a few colours with
+	 * alpha, and more colours than a palette holds, all of 8 bits.
+	 */
+	save("kv", "grey-levels", kvimage(8, 2, [](uint32_t x, uint32_t y) {
+		uint16_t v = (uint16_t)((x + y) % 4 * 0x5555);
+		return pixel{v, v, v, 65535};
+	}));
+	save("kv", "few-colours", kvimage(5, 3, [](uint32_t x, uint32_t y) {
+		static const pixel p[] = {{65535, 0, 0, 65535},
+		    {0, 0x8080, 0, 0}, {0x1212, 0x3434, 0x5656, 0x7878}};
+		return p[(x + y) % 3];
+	}));
+	save("kv", "eight-bits", kvimage(17, 16, [](uint32_t x, uint32_t y) {
+		return pixel{(uint16_t)(x * 15 * 257), (uint16_t)(y * 16 * 257),
+		    0x4242, 65535};
+	}));
 	/* Claims that the data does not back, and empty images of any width. */
 	save("kv", "claim-huge", kvheader(4294967295u, 4294967295u) +
 	    std::string(64, '\x7f'));

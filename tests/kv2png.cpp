@@ -505,6 +505,11 @@ TEST(kv2png, MemoryOfReduction)
 	/* Enough rows in both to fill the batch that rows are read in. */
 	const uint32_t width = 1024, few = 128, many = 1024;
 
+#ifdef SANITIZED
+	/* Its allocator copies a block that grows, and keeps the old one. */
+	GTEST_SKIP() << "memory is the sanitizer's here";
+#endif
+
 	long small = peakkib({KV2PNG, {"kv2png", "-r"}, OUTPIPE},
 	    kvimage(256, 256, patternpixel));
 	long large = peakkib({KV2PNG, {"kv2png", "-r"}, OUTPIPE},
