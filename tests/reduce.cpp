@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <iostream>
 #include <random>
 #include <vector>
@@ -110,5 +111,71 @@ TEST(traitsvariants, AgreeOnRandomRows)
 		unsigned want = traitsvariants[0].run(row.data(), length);
 		for (const traitsvariant *v : variants)
 			ASSERT_EQ(v->run(row.data(), length), want) << v->name;
+	}
+}
+
+/* A row of 16-bit RGBA from its pixels. */
+static bytes
+rowof(const std::vector<std::array<uint16_t, 4>> &pixels)
+{
+	bytes row(pixels.size() * 8);
+
+	for (size_t x = 0; x < pixels.size(); x++)
+		putpixel(row, x, pixels[x][0], pixels[x][1], pixels[x][2],
+		    pixels[x][3]);
+	return row;
+}
+
+/*
+ * A file is read twice, and the second reading must allow what the first
+ * chose: the rows of the second, scanned up to any point, against all of
+ * the first.
+ */
+TEST(reduce, SecondReadingMustFitTheFirst)
+{
+	typedef std::vector<std::array<uint16_t, 4>> pixels;
+	const std::array<uint16_t, 4> black = {0, 0, 0, 65535},
+	    white = {65535, 65535, 65535, 65535},
+	    grey = {0x5555, 0x5555, 0x5555, 65535},
+	    red = {65535, 0, 0, 65535},
+	    clear = {0, 0, 0, 0},
+	    deep = {0x0100, 0x0100, 0x0100, 65535};
+	const pixels few = {black, white, black};
+	/* More colours than a palette holds: only the traits can break. */
+	pixels many;
+	for (unsigned i = 0; i < 300; i++)
+		many.push_back({(uint16_t)(i % 256 * 257),
+		    (uint16_t)(i / 256 * 257), 0, 65535});
+	const struct {
+		const char *name;
+		const pixels &first;
+		pixels again;
+		bool fits;
+	} cases[] = {
+		{"the same", few, few, true},
+		{"the start of it", few, {black}, true},
+		{"colours in another order", few, {white, black}, false},
+		{"a new colour", few, {black, white, grey}, false},
+		{"colour where all was grey", few, {black, red}, false},
+		{"alpha where all was opaque", few, {black, clear}, false},
+		{"many colours, the same", many, many, true},
+		{"many colours, in another order", many, {many[1], many[0]},
+		    true},
+		{"16 bits where 8 sufficed", many, {many[0], deep}, false},
+		{"alpha where many were opaque", many, {many[0], clear}, false},
+	};
+	struct imagetraits first, again;
+	bytes indices(300);
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		bytes f = rowof(c.first), r = rowof(c.again);
+		starttraits(&first);
+		scanrow(&first, f.data(), (uint32_t)c.first.size(),
+		    indices.data());
+		starttraits(&again);
+		scanrow(&again, r.data(), (uint32_t)c.again.size(),
+		    indices.data());
+		EXPECT_EQ(stillfits(&first, &again), c.fits);
 	}
 }
