@@ -295,20 +295,22 @@ static int
 growwindow(size_t have, size_t sure)
 {
 	ssize_t got;
+	bool writing;
 
 	if (lookmode == LOOKTEE || lookmode == LOOKPEEK) {
 		/*
 		 * What was taken goes; the window then stands at the start of
 		 * what is left, and comes again with what followed it once
-		 * more has arrived, or the writer has gone.
+		 * more has arrived, or the writer has gone: what it wrote
+		 * while this waited is looked at once more.
 		 */
 		if (consumeto(lookhead) != 0)
 			return -1;
 		lookhead = looktail = lookgone = 0;
+		writing = true;
 		while ((got = lookahead(0, sure)) == (ssize_t)have &&
-		    (lookmode == LOOKTEE || lookmode == LOOKPEEK) &&
-		    morecancome())
-			;
+		    (lookmode == LOOKTEE || lookmode == LOOKPEEK) && writing)
+			writing = morecancome();
 		if (got < 0)
 			return -1;
 		looktail = got;
