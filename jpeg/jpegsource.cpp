@@ -5,6 +5,7 @@
 #include <jerror.h>
 
 #include "common/common.h"
+#include "jpeg/jpegfail.h"
 
 /* jpeglib.h names EOI and RSTn, not SOI. */
 #define SOI	0xd8
@@ -258,6 +259,7 @@ fillsource(j_decompress_ptr object)
 	source->pub.next_input_byte = source->piece;
 	source->pub.bytes_in_buffer = n;
 	source->startoffile = FALSE;
+	jpeghanded += n;
 	return TRUE;
 }
 
