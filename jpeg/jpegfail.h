@@ -34,8 +34,10 @@
  */
 #define PASSESALLOWED	48
 /*
- * An arithmetic-coded block took 175 ns to decode, from data and past its
- * end alike, where a Huffman-coded one without data took 5. A byte of its
+ * An arithmetic-coded block took 175 ns to decode past the end of its data,
+ * and 130 in a photograph, where a Huffman-coded one without data took 5
+ * (djpeg, a claim of 4096 x 4096 in 200 empty scans; 24 megapixels at
+ * 4:2:0 from jpegtran -arithmetic -progressive). A byte of its
  * data allows ARITHWEIGHT / ARITHBYTE times as much as a Huffman-coded one:
  * djpeg decoded such a photograph at 0.2 us a byte, and a Huffman-coded one
  * at 0.09.
