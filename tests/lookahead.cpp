@@ -170,7 +170,7 @@ runmany(const char *path, const char *name, const std::string &data,
     inputkind kind, size_t chunk, int runs, bool forever = false)
 {
 	std::vector<outcome> results;
-	char fifo[] = "/tmp/lookaheadXXXXXX";
+	char fifo[32] = "/tmp/lookaheadXXXXXX";	/* and "/in" */
 	int fds[2], status, zero = 0;
 	pid_t writer;
 
