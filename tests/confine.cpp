@@ -567,22 +567,51 @@ freetwice(void)
 	free(block);
 }
 
-/* libc's report of a corrupted heap gets out before its abort. */
-TEST(confine, CorruptedHeapEndsAsUnconfined)
+/*
+ * A call past the end of its buffer, as a fortified build has the compiler
+ * write memset where it knows the buffer's size and not the length: libc
+ * checks the length and, past the size, reports and aborts.
+ */
+static void
+overflow(void)
+{
+	char buffer[8];
+	volatile size_t length = sizeof buffer + 1;
+
+	__builtin___memset_chk(buffer, 0, length,
+	    __builtin_object_size(buffer, 1));
+	check(buffer[0] == 0, "memset");
+}
+
+/*
+ * libc's report of a corrupted heap, or of a fortified call's overflow,
+ * gets out before its abort.
+ */
+TEST(confine, FailedLibcChecksEndAsUnconfined)
 {
 	SKIPUNCONFINED();
+	static const struct {
+		const char *name;
+		void (*fault)(void);
+	} cases[] = {
+		{"a block freed twice", freetwice},
+		{"a fortified memset past its buffer", overflow},
+	};
 
-	/* Before confinement, the child ends as an unconfined one does. */
-	childresult unconfined = runconfined([] {}, INFILE, [] {
-		nocore();
-		freetwice();
-	});
-	childresult confined = runconfined(freetwice, INFILE, nocore);
-	EXPECT_NE(unconfined.err, "");
-	EXPECT_EQ(confined.err, unconfined.err);
-	EXPECT_TRUE(WIFSIGNALED(confined.status));
-	EXPECT_EQ(WIFSIGNALED(confined.status) ? WTERMSIG(confined.status) : 0,
-	    SIGABRT);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		/* Before confinement, the child ends as an unconfined one does. */
+		childresult unconfined = runconfined([] {}, INFILE, [&] {
+			nocore();
+			c.fault();
+		});
+		childresult confined = runconfined(c.fault, INFILE, nocore);
+		EXPECT_NE(unconfined.err, "");
+		EXPECT_EQ(confined.err, unconfined.err);
+		EXPECT_TRUE(WIFSIGNALED(confined.status));
+		EXPECT_EQ(WIFSIGNALED(confined.status) ?
+		    WTERMSIG(confined.status) : 0, SIGABRT);
+	}
 }
 
 #if defined(__x86_64__)
