@@ -293,7 +293,8 @@ termsource(j_decompress_ptr object)
  * EOI, the next image's SOI or the end of the input, but no more than
  * DRAINSIZE bytes, for an input with neither, such as /dev/zero, may never
  * end. Where nothing can be looked at, the drain reads 2 bytes at a time
- * outside segments; 1 MiB of that takes about a tenth of a second.
+ * outside segments: 1 MiB of /dev/zero took 0.07 s of processor time, 0.2
+ * s in all.
  */
 #define DRAINSIZE	((size_t)1 << 20)
 
