@@ -20,8 +20,9 @@
  *  - png2kv writes nothing when it fails;
  *  - with -c, a failure costs at most 2 s of processor time (jpg2kv: 0.75 s
  *    more than twice what djpeg takes on the same bytes, which is the
- *    decoding they honestly ask for: its scan budget's floor costs up to
- *    0.45 s); the fuzzer asks for it, the tests that replay inputs do not,
+ *    decoding they honestly ask for: claims whose scans repeat without
+ *    data reached its scan budget's floor after at most 0.3 s, on a busy
+ *    machine); the fuzzer asks for it, the tests that replay inputs do not,
  *    as no test times anything;
  *  - peak memory, of a success or a failure, at most 256 MiB beyond what the
  *    bytes could honestly decode to (memorybound);
