@@ -93,13 +93,15 @@ void	 openin(void);
  * many there are: at least 1, or 0 at the end of the input or when reading
  * fails. The caller knows that the next `sure' bytes belong to its image,
  * sure >= 1; where the input offers no way to look ahead without consuming,
- * no more than that are read. The bytes stay until takein.
+ * no more than that are read. The bytes stay until takein. With sure 0, a
+ * mere look: 0 where looking would consume.
  */
 size_t	 peekin(const unsigned char **, size_t);
 /*
  * As peekin, for a caller that cannot tell where its image ends without the
  * byte after those: the bytes not taken yet, followed by at least one more,
- * so a count above the last one; the same count at the end of the input.
+ * so a count above the last one; the same count at the end of the input,
+ * and with sure 0 where looking would consume.
  */
 size_t	 peekmore(const unsigned char **, size_t);
 /* Consumes the first n bytes of what peekin or peekmore last returned. */

@@ -224,6 +224,29 @@ jpegseeds(void)
 	save("jpeg", "exif-thumbnail", jpegwiththumbnail(big, small));
 	save("jpeg", "fill-bytes", jpegwithfill(small));
 	save("jpeg", "two-images", small + small);
+	/*
+	 * Long runs of fill: before a marker of the image, after an image
+	 * cut short inside a stuffed 0xFF 0x00, after a frame that fails,
+	 * and after garbage, each before the next image, which a look-ahead
+	 * that held the run back would wait for on a pipe.
+	 */
+	const std::string fill(5000, '\xff');
+	size_t sos = jpegsegment(small, 0xda);
+	if (sos != std::string::npos)
+		save("jpeg", "fill-before-sos", small.substr(0, sos) + fill +
+		    small.substr(sos));
+	std::string noisy = jpegimage({24, 16, JCS_YCbCr, 100, 1, 1, false},
+	    [](uint32_t x, uint32_t y, int c) {
+		return (uint8_t)((x * 2654435761u ^ y * 40503u ^ c * 97u) >> 5);
+	});
+	size_t stuffed = noisy.find(std::string("\xff\x00", 2),
+	    jpegsegment(noisy, 0xda));
+	if (stuffed != std::string::npos)
+		save("jpeg", "cut-in-stuffing-fill", noisy.substr(0,
+		    stuffed + 1) + fill + small);
+	save("jpeg", "failing-then-fill", noisy.substr(0, noisy.size() - 40) +
+	    "\xff\x05" + fill + small);
+	save("jpeg", "garbage-then-fill", "XY" + fill + small);
 	/* Cut inside the entropy-coded data: a warning, then padding. */
 	std::string progressive = jpegimage({19, 11, JCS_YCbCr, 80, 2, 2,
 	    true});
@@ -250,7 +273,7 @@ jpegseeds(void)
 	save("jpeg", "scans-501", jpegwithscans(jpegimage(repeatable), 501));
 	/*
 	 * Empty arithmetic-coded scans over a claim of 1024 x 1024, past
-	 * the budget on the blocks that scans decode from scan 63 on.
+	 * the budget on the blocks that scans decode from scan 64 on.
 	 */
 	jpegsettings costly = {16, 16, JCS_YCbCr, 80, 1, 1, true, true};
 	costly.spectral = true;

@@ -18,10 +18,12 @@
  *  - on status 1, a last line of standard error that is the program's own,
  *    "name: ..."; lines before it may be a codec library's;
  *  - png2kv writes nothing when it fails;
- *  - with -c, a failure costs at most 2 s of processor time (jpg2kv: 2 s
+ *  - with -c, a failure costs at most 2 s of processor time (jpg2kv: 0.75 s
  *    more than twice what djpeg takes on the same bytes, which is the
- *    decoding they honestly ask for); the fuzzer asks for it, the tests
- *    that replay inputs do not, as no test times anything;
+ *    decoding they honestly ask for: claims whose scans repeat without
+ *    data reached its scan budget's floor after at most 0.3 s, on a busy
+ *    machine); the fuzzer asks for it, the tests that replay inputs do not,
+ *    as no test times anything;
  *  - peak memory, of a success or a failure, at most 256 MiB beyond what the
  *    bytes could honestly decode to (memorybound);
  *  - an input that converts without a word on standard error converts to
@@ -924,7 +926,7 @@ judge(const std::vector<std::string> &args, const std::string &input)
 	if (name == "jpg2kv" && djpegpath != nullptr)
 		checkdjpeg(input, plain, &djpegcpu);
 
-	double allowed = name == "jpg2kv" ? 2 + 2 * djpegcpu : 2;
+	double allowed = name == "jpg2kv" ? 0.75 + 2 * djpegcpu : 2;
 	if (timed && measured && !plain.killed && plain.status == 1) {
 		if (plain.cpu > allowed)
 			finding(jpegclass, "failed after %.2f s of processor "

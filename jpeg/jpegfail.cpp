@@ -36,13 +36,8 @@ struct scanbudget {
 	unsigned long long work;	/* blocks decoded, weighted */
 };
 
-/*
- * The bound over BYTESPERDECODE, or 0 for none. A bound set low enough to
- * just hold an image's buffers would leave too small a budget for its
- * scans, so that it still decoded as libjpeg's bound promises: every image
- * may go over its own blocks PASSESALLOWED times, but never past what the
- * default bound gives, which keeps a refusal quick.
- */
+unsigned long long jpeghanded;
+
 /* The blocks of every component, which the whole-image buffers hold. */
 static unsigned long long
 imageblocks(j_decompress_ptr object)
@@ -56,20 +51,33 @@ imageblocks(j_decompress_ptr object)
 	return blocks;
 }
 
-static long
+/*
+ * The decoding allowed so far, or 0 for no bound. Its floor is the bound
+ * over BYTESPERDECODE. A bound set low enough to just hold an image's
+ * buffers would leave too small a floor for its scans, so that it still
+ * decoded as libjpeg's bound promises: every image may go over its own
+ * blocks PASSESALLOWED times, but never past what the default bound gives,
+ * which keeps a refusal quick. On top of the floor, what the bytes that
+ * libjpeg has read so far allow: a scan is counted as its header is read,
+ * so its own data is not among them.
+ */
+static unsigned long long
 scanbudget(j_decompress_ptr object)
 {
 	long bound = object->mem->max_memory_to_use;
-	unsigned long long own;
+	unsigned long long own, floor;
 
 	if (bound <= 0)
 		return 0;
 	own = imageblocks(object) * PASSESALLOWED;
 	if (own > (unsigned long long)(MAXMEMORY / BYTESPERDECODE))
 		own = MAXMEMORY / BYTESPERDECODE;
-	if ((unsigned long long)(bound / BYTESPERDECODE) > own)
-		return bound / BYTESPERDECODE;
-	return (long)own;
+	floor = (unsigned long long)(bound / BYTESPERDECODE);
+	if (own > floor)
+		floor = own;
+	return floor + (jpeghanded - object->src->bytes_in_buffer) *
+	    (object->arith_code ? DECODESPERBYTE * ARITHWEIGHT / ARITHBYTE :
+	    DECODESPERBYTE);
 }
 
 /*
@@ -86,8 +94,7 @@ countscans(j_common_ptr common)
 {
 	j_decompress_ptr object = (j_decompress_ptr)common;
 	struct scanbudget *budget = (struct scanbudget *)object->progress;
-	long most;
-	unsigned long long mcus;
+	unsigned long long mcus, most;
 	int weight;
 
 	if (object->input_scan_number > MAXSCANS)
@@ -122,9 +129,9 @@ countscans(j_common_ptr common)
 	budget->work += mcus * object->blocks_in_MCU * weight;
 	if (object->restart_interval > 0)
 		budget->work += mcus / object->restart_interval * RESTARTWEIGHT;
-	if ((most = scanbudget(object)) > 0 &&
-	    budget->work > (unsigned long long)most)
-		fail("image needs more than %ld block decodes; "
+	most = scanbudget(object);
+	if (most > 0 && budget->work > most)
+		fail("image needs more than %llu block decodes; "
 		    "set JPEGMEM to allow more", most);
 }
 

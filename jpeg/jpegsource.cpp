@@ -5,6 +5,7 @@
 #include <jerror.h>
 
 #include "common/common.h"
+#include "jpeg/jpegfail.h"
 
 /* jpeglib.h names EOI and RSTn, not SOI. */
 #define SOI	0xd8
@@ -69,11 +70,17 @@ scanbytes(struct jpegscan *scan, const unsigned char *bytes, size_t n)
 			scan->state = SCANMARKER;
 			break;
 		case SCANMARKER:
+			/*
+			 * Fill: only the last 0xFF of a run can be the next
+			 * image's. The fill before it is this image's, whose
+			 * marker ends the run, or which was cut short or
+			 * failed: the next run then starts at the SOI.
+			 */
 			if (*p == 0xff) {
-				p++;
+				marker = p++;
 				break;
 			}
-			/* The next image, with any fill bytes before it. */
+			/* The next image's SOI. */
 			if (*p == SOI) {
 				scan->state = SCANCUT;
 				return marker - bytes;
@@ -107,7 +114,7 @@ scanbytes(struct jpegscan *scan, const unsigned char *bytes, size_t n)
 			return p - bytes;
 		}
 	}
-	/* A marker's 0xFF bytes, whose code has not come: followed again. */
+	/* A marker's 0xFF, whose code has not come: followed again. */
 	if (scan->state == SCANMARKER) {
 		scan->state = SCANSEARCH;
 		return marker - bytes;
@@ -210,17 +217,13 @@ scanon(struct source *source, JOCTET *piece, size_t room)
 		if (used == take || scan->state == SCANEND ||
 		    scan->state == SCANCUT)
 			continue;
-		/* The rest of a marker's 0xFF bytes in the next piece. */
-		if (take < got) {
-			if (n > 0)
-				break;
-			/* Fill bytes as many as a piece holds: they pass. */
-			if (piece != nullptr)
-				memcpy(piece, bytes, take);
-			takein(take);
-			n = take;
-			continue;
-		}
+		/*
+		 * The marker's 0xFF in the next piece. Held, it is a single
+		 * byte: a window full of bytes that nobody takes would never
+		 * see more on a pipe or a socket, whose writer waits.
+		 */
+		if (take < got)
+			break;
 		held = got - used;
 	}
 	return n;
@@ -256,6 +259,7 @@ fillsource(j_decompress_ptr object)
 	source->pub.next_input_byte = source->piece;
 	source->pub.bytes_in_buffer = n;
 	source->startoffile = FALSE;
+	jpeghanded += n;
 	return TRUE;
 }
 
@@ -285,15 +289,44 @@ termsource(j_decompress_ptr object)
 /*
  * A run that fails inside an image (damaged data, a write that fails, a
  * bound) takes the rest of it before it exits, as far as the scan finds it,
- * so that a loop over a stream of frames goes on at the next one.
+ * so that a loop over a stream of frames goes on at the next one: up to its
+ * EOI, the next image's SOI or the end of the input, but no more than
+ * DRAINSIZE bytes, for an input with neither, such as /dev/zero, may never
+ * end. Where nothing can be looked at, the drain reads 2 bytes at a time
+ * outside segments: 1 MiB of /dev/zero took 0.07 s of processor time, 0.2
+ * s in all.
  */
+#define DRAINSIZE	((size_t)1 << 20)
+
 static void
 drainsource(void)
 {
-	if (stdinsource.finished || stdinsource.scan.state == SCANEND)
+	const unsigned char *bytes;
+	size_t drained = 0, n, got, have = 0;
+
+	if (stdinsource.finished)
 		return;
-	while (scanon(&stdinsource, nullptr, KVBLOCKSIZE) > 0)
-		;
+	while (drained < DRAINSIZE && (n = scanon(&stdinsource, nullptr,
+	    DRAINSIZE - drained)) > 0)
+		drained += n;
+	if (stdinsource.scan.state != SCANEND)
+		return;
+	/*
+	 * Fill after the EOI is the failed image's too, all but the last
+	 * 0xFF, which may be the next SOI's, as far as it can be looked at
+	 * without consuming. The run waits for the byte after the EOI.
+	 */
+	while (drained < DRAINSIZE && (got = have == 0 ? peekin(&bytes, 0) :
+	    peekmore(&bytes, 0)) > have) {
+		for (n = 0; n + 1 < got && drained + n < DRAINSIZE &&
+		    bytes[n] == 0xff && bytes[n + 1] == 0xff; n++)
+			;
+		takein(n);
+		drained += n;
+		if (n + 1 < got)
+			break;
+		have = got - n;
+	}
 }
 
 void

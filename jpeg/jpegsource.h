@@ -11,7 +11,8 @@
  * in whatever pieces: libjpeg's own way of finding markers, so that the
  * end found here is the EOI that the library stops at. Outside a segment
  * with a length, an SOI other than the first can only begin the next
- * image: the image ends before it, as a file cut short there would.
+ * image: the image ends before it, as a file cut short there would, and
+ * the fill bytes before the SOI's own 0xFF are the image's.
  */
 enum scanstate {
 	SCANFIRST,	/* the first byte: SOI's 0xFF, or no JPEG at all */
@@ -34,10 +35,10 @@ void	 startscan(struct jpegscan *);
 /*
  * Follows the next n bytes and returns how many belong to the image: all
  * of them; those up to and including its EOI marker (SCANEND); those before
- * the next image's SOI marker (SCANCUT); 0 once the end has passed. Fewer
- * than n in any other state: the bytes from there on are a marker's 0xFF,
- * whose code decides whose they are. They are followed again, with what
- * comes after them; at the end of the input they are the image's.
+ * the next image's SOI marker (SCANCUT); 0 once the end has passed. One
+ * fewer than n in any other state: the last byte is a marker's 0xFF, whose
+ * code decides whose it is. It is followed again, with what comes after
+ * it; at the end of the input it is the image's.
  */
 size_t	 scanbytes(struct jpegscan *, const unsigned char *, size_t);
 /* How many of the bytes that come next belong to the image for certain. */

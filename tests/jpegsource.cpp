@@ -105,8 +105,13 @@ TEST(jpegsource, ScanEndsAfterTheEoiThatLibjpegStopsAt)
 		{"a reserved marker where RSTn was lost", "\xff\xd8" + sos +
 		    std::string("\x12\xff\x05\x00\x10\x34\xff\xd9", 8), 20},
 		{"SOI again", "\xff\xd8\xff\xd8\xff\xd9", 2, true},
-		{"fill bytes before SOI", "\xff\xd8\x12\xff\xff\xd8\xff\xd9", 3,
+		/* Only the last 0xFF is the next image's: the fill is ours. */
+		{"fill bytes before SOI", "\xff\xd8\x12\xff\xff\xd8\xff\xd9", 4,
 		    true},
+		{"a run of fill before SOI", "\xff\xd8\x12" + std::string(300,
+		    '\xff') + "\xd8\xff\xd9", 302, true},
+		{"cut after the 0xFF of a stuffed zero", "\xff\xd8" + sos +
+		    std::string("\x12\xff\xff\xd8\xff\xd9", 6), 14, true},
 		{"the next image after data cut short", "\xff\xd8" + sos +
 		    std::string("\x12\xff\x00\x34\xff\xd8\xff\xd9", 8), 16,
 		    true},

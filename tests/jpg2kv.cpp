@@ -4,12 +4,14 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/common.h"
+#include "jpeg/jpegfail.h"
 #include "tests/jpegutil.h"
 #include "tests/testutil.h"
 
@@ -583,10 +585,72 @@ TEST(jpg2kv, AfterTheLastImageTheInputIsEmpty)
 
 /* The line that refuses a multi-scan image past its budget of decoding. */
 static std::string
-toomuch(long decodes)
+toomuch(unsigned long long decodes)
 {
 	return "jpg2kv: image needs more than " + std::to_string(decodes) +
 	    " block decodes; set JPEGMEM to allow more\n";
+}
+
+/*
+ * How far libjpeg has read when it counts scan n, from 1: to the end of the
+ * scan's header. npos where the datastream has fewer scans.
+ */
+static size_t
+afterscanheader(const std::string &jpeg, int n)
+{
+	size_t at = 2, length;
+	int seen = 0;
+	unsigned char code;
+
+	while (at + 4 <= jpeg.size()) {
+		code = jpeg[at + 1];
+		/* Entropy-coded data, fill, stuffed zeros, RSTn: no length. */
+		if ((unsigned char)jpeg[at] != 0xff || code == 0xff ||
+		    code == 0 || (code >= JPEG_RST0 && code <= JPEG_RST0 + 7)) {
+			at += (unsigned char)jpeg[at] == 0xff && code != 0xff ? 2 :
+			    1;
+			continue;
+		}
+		if (code == JPEG_EOI)
+			break;
+		length = (unsigned char)jpeg[at + 2] << 8 |
+		    (unsigned char)jpeg[at + 3];
+		if (code == 0xda && ++seen == n)
+			return at + 2 + length;
+		at += 2 + length;
+	}
+	return std::string::npos;
+}
+
+/*
+ * The line that refuses the datastream at its first scan n whose work,
+ * work(n) blocks for the scans up to it, passes the floor and perbyte for
+ * every byte read by then (DECODESPERBYTE, or for arithmetic coding that
+ * times ARITHWEIGHT / ARITHBYTE); "" for none.
+ */
+static int
+refusedscan(const std::string &jpeg, unsigned long long floor,
+    const std::function<unsigned long long(int)> &work,
+    unsigned long long *most, unsigned long long perbyte = DECODESPERBYTE)
+{
+	size_t read;
+
+	for (int n = 1; (read = afterscanheader(jpeg, n)) != std::string::npos;
+	    n++) {
+		*most = floor + read * perbyte;
+		if (work(n) > *most)
+			return n;
+	}
+	return 0;
+}
+
+static std::string
+refusal(const std::string &jpeg, unsigned long long floor,
+    const std::function<unsigned long long(int)> &work)
+{
+	unsigned long long most;
+
+	return refusedscan(jpeg, floor, work, &most) > 0 ? toomuch(most) : "";
 }
 
 static std::string
@@ -671,6 +735,8 @@ TEST(jpg2kv, RefusesCostlyImagesCheaply)
 	const std::string toomany = "jpg2kv: image has more than 500 scans\n";
 	jpegsettings full = repeatable;
 	full.hsampling = full.vsampling = 1;
+	const std::string empty = jpegwithscans(jpegclaiming(jpegimage(full),
+	    5120, 5120), 200);
 	/*
 	 * Past 4 GiB, the coefficient buffers of the larger claim do not fit
 	 * a 32-bit size_t: libjpeg refuses them as memory it cannot have
@@ -701,11 +767,13 @@ TEST(jpg2kv, RefusesCostlyImagesCheaply)
 		    20000)), "1000m", needsmore(1000000000)},
 		/*
 		 * Each scan past the image's few bytes still goes over the
-		 * 409600 blocks of its component: 500 of them took 2 s.
+		 * 409600 blocks of its component: 500 of them took 2 s. Its
+		 * 1228800 blocks count 16 each to clear, then 1 in the first
+		 * scan, of all three components.
 		 */
-		{"empty scans over 5120 x 5120", jpegwithscans(jpegclaiming(
-		    jpegimage(full), 5120, 5120), 200), nullptr,
-		    jpegmessage(JWRN_HIT_MARKER) + "\n" + toomuch(1L << 26)},
+		{"empty scans over 5120 x 5120", empty, nullptr,
+		    jpegmessage(JWRN_HIT_MARKER) + "\n" + refusal(empty, 1 << 26,
+		    [](int n) { return 17 * 1228800ULL + (n - 1) * 409600ULL; })},
 	};
 	checkcheapfailures(cases, sizeof cases / sizeof cases[0]);
 }
@@ -733,70 +801,106 @@ TEST(jpg2kv, RefusesBeforeClearingMoreThanTheBudget)
 
 	runresult r = run(JPG2KV, {"jpg2kv"}, claim);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, toomuch(1L << 26));
+	/* 16 for each of its 8283750 blocks, and 1 in the first scan. */
+	EXPECT_EQ(r.err, refusal(claim, 1 << 26, [](int n) {
+		return n == 1 ? 17 * 8283750ULL : ~0ULL; }));
 	EXPECT_EQ(r.out, "");
 	EXPECT_LE(r.maxrss, boundkb);
 }
 
+/* A flat picture: its scans past the first hold next to no data. */
+static uint8_t
+flatsample(uint32_t, uint32_t, int c)
+{
+	return 60 + 50 * c;
+}
+
 /*
- * The work of 64 x 64 4:4:4 scans, one spectral band of one component
- * each after the first: the 192 blocks of the image count 16 each for
- * clearing their buffers, then 192 in the DC scan of all three (8 x 8 MCUs
- * of 3 blocks), 64 in each after it. JPEGMEM sets the budget to its bytes
- * over 16, but never below 48 passes over the image's own blocks (9216
- * here); arithmetic coding counts each block of a scan 64 times; each
- * restart interval (of one MCU here) counts 4 more. And libjpeg's own
- * progression of a 128 x 128 greyscale image: 256 blocks, 4096 to clear,
- * then 256 in each of 6 scans, of which the 2 that refine AC coefficients
- * 1 to 63 count each block 1 + 11, 11264 in all. 114 kB gives only 7125,
- * but the 48 passes, 12288, let a bound that holds its buffers decode it;
- * its last scan once more, 3072, is past them.
+ * The work of 512 x 512 4:4:4 scans, one spectral band of one component
+ * each after the first: the 12288 blocks of the image count 16 each for
+ * clearing their buffers, then 12288 in the DC scan of all three, 4096 in
+ * each after it. Arithmetic coding counts each block of a scan 64 times;
+ * each restart interval (of 256 MCUs here, 16 a scan) 4 more, though its
+ * marker's 2 bytes already add more than that. JPEGMEM sets
+ * the floor to its bytes over 16, but never below 48 passes over the
+ * image's own blocks (589824 here), and every byte read up to a scan's
+ * header adds DECODESPERBYTE. And libjpeg's own progression of a 1024 x
+ * 1024 greyscale image: 16384 blocks, 262144 to clear, then 16384 in each
+ * of 6 scans, of which the 2 that refine AC coefficients 1 to 63 count each
+ * block 1 + 11, 720896 in all. 2400 kB, which holds its buffers, gives a
+ * floor of only 150000, but the 48 passes, 786432, decode it; its last
+ * scan twice more, 393216, is past them and its 6 kB.
  */
 TEST(jpg2kv, BoundsTheBlocksThatScansDecode)
 {
-	jpegsettings huffman = {64, 64, JCS_YCbCr, 80, 1, 1, true};
+	jpegsettings huffman = {512, 512, JCS_YCbCr, 80, 1, 1, true};
 	huffman.spectral = true;
 	jpegsettings arithmetic = huffman, restarts = huffman;
 	arithmetic.arithmetic = true;
-	restarts.restartinterval = 1;
-	const std::string h = jpegimage(huffman);
-	const std::string a = jpegimage(arithmetic);
-	const std::string r = jpegimage(restarts);
-	/* 200 kB: 12500; after scan n, 3072 + 192 + 64 (n - 1). */
-	const std::string hlast = jpegwithscans(h, 145);
-	const std::string hpast = jpegwithscans(h, 146);
-	/* 1000 kB: 62500; 3072 + 64 (192 + 64 (n - 1)). */
-	const std::string alast = jpegwithscans(a, 12);
-	const std::string apast = jpegwithscans(a, 13);
-	/* 200 kB: 12500; 3072 + 192 + 64 (n - 1) blocks, 64 n MCUs. */
-	const std::string rlast = jpegwithscans(r, 29);
-	const std::string rpast = jpegwithscans(r, 30);
-	const std::string g = jpegimage({128, 128, JCS_GRAYSCALE, 80, 1, 1,
-	    true});
+	restarts.restartinterval = 256;
+	const unsigned long long clear = 16 * 12288ULL;
+	const struct {
+		const char *name;
+		std::string image;
+		const char *jpegmem;
+		unsigned long long floor;
+		std::function<unsigned long long(int)> work;
+		unsigned long long perbyte = DECODESPERBYTE;
+	} kinds[] = {
+		{"Huffman", jpegimage(huffman, flatsample), "20000", 1250000,
+		    [=](int n) { return clear + 12288 + 4096ULL * (n - 1); }},
+		{"arithmetic", jpegimage(arithmetic, flatsample), "200000",
+		    12500000, [=](int n) {
+			return clear + 64 * (12288 + 4096ULL * (n - 1)); },
+		    DECODESPERBYTE * ARITHWEIGHT / ARITHBYTE},
+		{"restarts", jpegimage(restarts, flatsample), "10000", 625000,
+		    [=](int n) {
+			return clear + 12288 + 64 + 4160ULL * (n - 1); }},
+		{"Huffman, 48 passes of its own blocks", jpegimage(huffman,
+		    flatsample), "2000", 589824, [=](int n) {
+			return clear + 12288 + 4096ULL * (n - 1); }},
+	};
+	const std::string g = jpegimage({1024, 1024, JCS_GRAYSCALE, 80, 1, 1,
+	    true}, flatsample);
+	const unsigned long long refined[] = {1, 2, 3, 15, 16, 28, 40, 52};
 	/* A refinement of bits already refined: libjpeg warns, and goes on. */
 	const std::string gagain = jpegmessage(JWRN_BOGUS_PROGRESSION, 0, 1) +
 	    "\n";
+	unsigned long long most;
 
+	for (const auto &k : kinds) {
+		SCOPED_TRACE(k.name);
+		const std::string many = jpegwithscans(k.image, MAXSCANS);
+		int n = refusedscan(many, k.floor, k.work, &most, k.perbyte);
+		/* Well past the scans that the image has of its own. */
+		ASSERT_GT(n, 20);
+		const costlycase past[] = {
+			{"one scan past", jpegwithscans(k.image, n), k.jpegmem,
+			    toomuch(most)},
+		};
+		checkcheapfailures(past, 1);
+		const boundedcase within[] = {
+			{"the last scan within", jpegwithscans(k.image, n - 1),
+			    k.jpegmem, k.image},
+			{"JPEGMEM 0: no budget", many, "0", k.image},
+		};
+		checkbounded(within, 2);
+	}
+
+	const auto greywork = [&](int n) {
+		return 16 * 16384 + 16384 * refined[n - 1];
+	};
+	ASSERT_EQ(refusedscan(jpegwithscans(g, 8), 786432, greywork, &most), 8);
 	const costlycase past[] = {
-		{"Huffman, one scan past", hpast, "200", toomuch(12500)},
-		{"arithmetic, one scan past", apast, "1000", toomuch(62500)},
-		{"restarts, one scan past", rpast, "200", toomuch(12500)},
-		{"refinements, the last scan again past", jpegwithscans(g, 7),
-		    "114", gagain + toomuch(12288)},
-		{"Huffman, past 48 passes of its own blocks", jpegwithscans(h,
-		    500), "100", toomuch(9216)},
+		{"refinements, the last scan twice again past",
+		    jpegwithscans(g, 8), "2400", gagain + toomuch(most)},
 	};
-	checkcheapfailures(past, sizeof past / sizeof past[0]);
-
+	checkcheapfailures(past, 1);
 	const boundedcase within[] = {
-		{"Huffman, the last scan within", hlast, "200", h},
-		{"arithmetic, the last scan within", alast, "1000", a},
-		{"restarts, the last scan within", rlast, "200", r},
-		{"refinements, within 48 passes of its own blocks", g, "114",
+		{"refinements, within 48 passes of its own blocks", g, "2400",
 		    g},
-		{"Huffman, JPEGMEM 0: no budget", jpegwithscans(h, 500), "0", h},
 	};
-	checkbounded(within, sizeof within / sizeof within[0]);
+	checkbounded(within, 1);
 }
 
 /*

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,11 +35,21 @@ enum inputkind {
 	SEQPACKET,	/* a SOCK_SEQPACKET socket */
 	DATAGRAM,	/* a SOCK_DGRAM socket */
 	PEEKOFFSET,	/* a stream socket with SO_PEEK_OFF set */
-	CLOSEDSTANDARD	/* a pipe; the first run has 1 and 2 closed */
+	CLOSEDSTANDARD,	/* a pipe; the first run has 1 and 2 closed */
+	ONFILE,		/* a file, whose offset the runs share */
+	PIPE,		/* a pipe */
+	FIFO,		/* a named pipe */
+	STREAM		/* a stream socket */
 };
 
 /* Writes of this size: packets and messages that straddle the images. */
 #define CHUNK	1000
+
+/*
+ * A run that waits for input that never comes is ended by SIGALRM after
+ * this many seconds, so that a stall fails the test instead of hanging it.
+ */
+#define WATCHDOG	60
 
 struct outcome {
 	std::string out;
@@ -137,6 +148,8 @@ runon(const char *path, const char *name, int in, inputkind kind,
 		if ((kind == REFUSEDTEE && refuselookahead(EPERM) != 0) ||
 		    (kind == REFUSEDPEEK && refuselookahead(EACCES) != 0))
 			_exit(125);
+		/* The alarm stays set across exec. */
+		alarm(WATCHDOG);
 		execl(path, name, (char *)nullptr);
 		_exit(127);
 	}
@@ -147,18 +160,39 @@ runon(const char *path, const char *name, int in, inputkind kind,
 	return result;
 }
 
-/* Two runs of path, one after the other, on input that holds data. */
+/*
+ * Runs of path, one after the other, on input that holds data, written
+ * chunk bytes at a time by a process of its own; data again and again
+ * where forever is set, until the reader is gone.
+ */
 static std::vector<outcome>
-runtwice(const char *path, const char *name, const std::string &data,
-    inputkind kind)
+runmany(const char *path, const char *name, const std::string &data,
+    inputkind kind, size_t chunk, int runs, bool forever = false)
 {
 	std::vector<outcome> results;
+	char fifo[32] = "/tmp/lookaheadXXXXXX";	/* and "/in" */
 	int fds[2], status, zero = 0;
 	pid_t writer;
 
 	switch (kind) {
+	case ONFILE:
+		fds[0] = memfd_create("stdin", MFD_CLOEXEC);
+		check(fds[0] >= 0 && write(fds[0], data.data(), data.size()) ==
+		    (ssize_t)data.size() && lseek(fds[0], 0, SEEK_SET) == 0,
+		    "memfd_create");
+		for (int i = 0; i < runs; i++)
+			results.push_back(runon(path, name, fds[0], kind,
+			    i == 0));
+		close(fds[0]);
+		return results;
+	case FIFO:
+		check(mkdtemp(fifo) != nullptr, "mkdtemp");
+		strcat(fifo, "/in");
+		check(mkfifo(fifo, 0600) == 0, "mkfifo");
+		break;
 	case REFUSEDPEEK:
 	case PEEKOFFSET:
+	case STREAM:
 		check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) ==
 		    0, "socketpair");
 		if (kind == PEEKOFFSET)
@@ -178,20 +212,39 @@ runtwice(const char *path, const char *name, const std::string &data,
 	check(writer >= 0, "fork");
 	if (writer == 0) {
 		signal(SIGPIPE, SIG_IGN);
-		close(fds[0]);
-		for (size_t at = 0; at < data.size(); at += CHUNK)
-			if (write(fds[1], data.data() + at, data.size() - at <
-			    CHUNK ? data.size() - at : CHUNK) == -1)
-				_exit(0);
+		if (kind == FIFO && (fds[1] = open(fifo, O_WRONLY)) == -1)
+			_exit(0);
+		else if (kind != FIFO)
+			close(fds[0]);
+		do
+			for (size_t at = 0; at < data.size(); at += chunk)
+				if (write(fds[1], data.data() + at,
+				    data.size() - at < chunk ? data.size() - at :
+				    chunk) == -1)
+					_exit(0);
+		while (forever);
 		_exit(0);
 	}
-	close(fds[1]);
-	results.push_back(runon(path, name, fds[0], kind, true));
-	results.push_back(runon(path, name, fds[0], kind, false));
+	if (kind == FIFO) {
+		fds[0] = open(fifo, O_RDONLY | O_CLOEXEC);
+		check(fds[0] >= 0 && unlink(fifo) == 0, "open");
+		*strrchr(fifo, '/') = '\0';
+		check(rmdir(fifo) == 0, "rmdir");
+	} else
+		close(fds[1]);
+	for (int i = 0; i < runs; i++)
+		results.push_back(runon(path, name, fds[0], kind, i == 0));
 	/* A datagram writer may wait for a reader that is gone now. */
 	close(fds[0]);
 	check(waitpid(writer, &status, 0) == writer, "waitpid");
 	return results;
+}
+
+static std::vector<outcome>
+runtwice(const char *path, const char *name, const std::string &data,
+    inputkind kind)
+{
+	return runmany(path, name, data, kind, CHUNK, 2);
 }
 
 static const char *
@@ -199,7 +252,8 @@ kindname(inputkind kind)
 {
 	static const char *names[] = {"tee refused", "recvfrom refused",
 	    "packet pipe", "SOCK_SEQPACKET", "SOCK_DGRAM", "SO_PEEK_OFF",
-	    "standard output and error closed"};
+	    "standard output and error closed", "file", "pipe", "FIFO",
+	    "stream socket"};
 
 	return names[kind];
 }
@@ -405,4 +459,136 @@ TEST(lookahead, ABadFrameLeavesTheNextOne)
 			    "the next frame's output differs";
 		}
 	}
+}
+
+/* n fill bytes, 0xFF. */
+static std::string
+fill(size_t n)
+{
+	return std::string(n, '\xff');
+}
+
+/* The datastream with n fill bytes before its SOS marker. */
+static std::string
+fillbeforesos(const std::string &jpeg, size_t n)
+{
+	size_t sos = jpegsegment(jpeg, 0xda);
+
+	check(sos != std::string::npos, "jpegsegment");
+	return jpeg.substr(0, sos) + fill(n) + jpeg.substr(sos);
+}
+
+/* The datastream cut just after the 0xFF of its first stuffed 0xFF 0x00. */
+static std::string
+cutinstuffing(const std::string &jpeg)
+{
+	size_t at = jpeg.find(std::string("\xff\x00", 2),
+	    jpegsegment(jpeg, 0xda));
+
+	check(at != std::string::npos, "no stuffed byte");
+	return jpeg.substr(0, at + 1);
+}
+
+/*
+ * Inputs whose runs of fill bytes, or endless garbage, once held a run:
+ * its look-ahead full of 0xFF bytes that the scanner kept back, it waited
+ * for more that the writer could not add; its drain read on forever; or
+ * it left the fill to the next run, which failed on it. Each run must do
+ * what it does on its part of the input alone, and the next run start at
+ * the next image, on every kind of input and in every size of write. Fill
+ * before the next SOI belongs to the frame that failed or was cut short.
+ */
+TEST(lookahead, FillBytesNeitherStallNorStay)
+{
+	const std::string good = jpegimage({48, 32, JCS_YCbCr, 85, 2, 2,
+	    false});
+	const std::string large = jpegimage({320, 240, JCS_YCbCr, 100, 1, 1,
+	    false}, noisesample);
+	const std::string failing = large.substr(0, 1200) + "\xff\x05" +
+	    large.substr(1202);
+	const std::string png = testpng(200, 150, 1);
+	const struct {
+		const char *name;
+		const char *program;
+		std::vector<std::string> parts;	/* each run's, alone */
+		bool bytewise;	/* small enough for writes of 1 byte */
+		bool forever;	/* the last part written again and again */
+	} cases[] = {
+		{"garbage, 200 kB of fill, a frame", JPG2KV, {"XY" +
+		    fill(200000), good}, false, false},
+		{"200 kB of fill, a frame", JPG2KV, {fill(200000), good}, false,
+		    false},
+		{"20 fill bytes before SOS", JPG2KV, {fillbeforesos(good, 20),
+		    good}, true, false},
+		{"400 fill bytes before SOS", JPG2KV, {fillbeforesos(good, 400),
+		    good}, true, false},
+		{"a failing frame, 70 kB of fill, two frames", JPG2KV,
+		    {failing + fill(70000), good, good}, false, false},
+		{"a frame cut in stuffing, fill, a frame", JPG2KV,
+		    {cutinstuffing(large) + fill(5000), good}, false, false},
+		{"a frame cut in stuffing, a frame", JPG2KV,
+		    {cutinstuffing(large), good},
+		    false, false},
+		{"zeros without end", JPG2KV, {std::string(4096, '\0')},
+		    false, true},
+		{"y without end", JPG2KV, {"y\ny\ny\ny\n"}, false, true},
+		{"two PNGs", PNG2KV, {png, testpng(40, 44, 2)}, true, false},
+	};
+	const struct {
+		inputkind kind;
+		size_t chunk;
+		bool bytewise;
+	} kinds[] = {
+		{ONFILE, 0, false},
+		{PIPE, 4096, false},
+		{FIFO, 4096, false},
+		{PACKETPIPE, 1000, false},
+		{PACKETPIPE, 1, true},
+		{STREAM, 4096, false},
+		{STREAM, 1, true},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const char *name = strrchr(c.program, '/') + 1;
+		std::vector<runresult> alone;
+		std::string data;
+
+		for (const std::string &part : c.parts) {
+			alone.push_back(run(c.program, {name}, part));
+			data += part;
+		}
+		for (size_t i = 1; i < alone.size(); i++)
+			ASSERT_EQ(alone[i].status, 0);
+		for (const auto &k : kinds) {
+			if ((k.bytewise && !c.bytewise) || (k.kind == ONFILE &&
+			    c.forever))
+				continue;
+			SCOPED_TRACE(std::string(kindname(k.kind)) + ", writes of " +
+			    std::to_string(k.chunk));
+			std::vector<outcome> r = runmany(c.program, name, data,
+			    k.kind, k.chunk, (int)c.parts.size(), c.forever);
+			for (size_t i = 0; i < r.size(); i++) {
+				SCOPED_TRACE("run " + std::to_string(i + 1));
+				EXPECT_EQ(r[i].status, alone[i].status);
+				EXPECT_EQ(r[i].err, alone[i].err);
+				EXPECT_TRUE(r[i].out == alone[i].out) <<
+				    "the output differs";
+			}
+		}
+	}
+}
+
+/* Endless garbage on a device, read exactly: the drain ends all the same. */
+TEST(lookahead, DrainEndsOnADevice)
+{
+	const runresult alone = run(JPG2KV, {"jpg2kv"}, std::string(4, '\0'));
+	int in = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+
+	ASSERT_GE(in, 0);
+	outcome r = runon(JPG2KV, "jpg2kv", in, ONFILE, false);
+	close(in);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, alone.err);
+	EXPECT_EQ(r.out, "");
 }
