@@ -5,6 +5,7 @@
 
 #include "common/common.h"
 #include "jpeg/jpegfail.h"
+#include "jpeg/iccprofile.h"
 #include "jpeg/jpegsource.h"
 #include "jpeg/orientation.h"
 #include "jpeg/widenscanline.h"
@@ -14,7 +15,7 @@ const char ownname[] = "jpg2kv";
 [[noreturn]] static void
 showusage(void)
 {
-	fail("usage: %s [-a]", displayname());
+	fail("usage: %s [-a] [-c]", displayname());
 }
 
 int
@@ -28,7 +29,7 @@ main(int argc, char *argv[])
 	uint32_t width, height;
 	unsigned char *row, *scanline;
 	int letter, orientation = 1;
-	bool autoorient = false;
+	bool autoorient = false, colours = false;
 
 	programname = argv[0];
 
@@ -37,6 +38,9 @@ main(int argc, char *argv[])
 		switch (letter) {
 		case 'a':
 			autoorient = true;
+			break;
+		case 'c':
+			colours = true;
 			break;
 		default:
 			showusage();
@@ -56,11 +60,15 @@ main(int argc, char *argv[])
 	jpegsource(&object);
 	if (autoorient)
 		keepexif(&object);
+	if (colours)
+		keepicc(&object);
 	jpeg_read_header(&object, TRUE);
 	width = object.image_width;
 	height = object.image_height;
 	if (autoorient)
 		orientation = keptorientation();
+	if (colours)
+		useicc(&object);
 	object.out_color_space = scanlinespace(object.jpeg_color_space);
 	/* Turned other than about the vertical, the image is held whole. */
 	if (orientation > 2)
@@ -85,7 +93,7 @@ main(int argc, char *argv[])
 			holdrow(&object, held, scanline);
 			continue;
 		}
-		widenscanline(scanline, width, object.out_color_space, row);
+		outputscanline(scanline, width, object.out_color_space, row);
 		if (orientation == 2)
 			mirrorrow(row, width);
 		xfwrite(row, 2, (size_t)width * 4, stdout);

@@ -1,4 +1,4 @@
-#include "jpeg/exif.h"
+#include "common/exif.h"
 
 #include <stdint.h>
 #include <stdio.h>
