@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <lcms2.h>
 #include <lcms2_plugin.h>
 
@@ -111,6 +112,12 @@ cmslog(cmsContext, cmsUInt32Number, const char *text)
 		if ((unsigned char)reason[i] < ' ' ||
 		    (unsigned char)reason[i] > '~')
 			reason[i] = '?';
+}
+
+void
+colourstart(void)
+{
+	tzset();
 }
 
 void

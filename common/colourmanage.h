@@ -21,6 +21,13 @@ enum colourkind {
 extern enum colourkind colourkind;
 
 /*
+ * What lcms2 needs of the system before confinement: the profiles that it
+ * makes carry the time, and the C library reads the time zone for that
+ * once, from a file.
+ */
+void	colourstart(void);
+
+/*
  * Prepares the conversion from an ICC profile of length bytes that must
  * describe the kind of image given, whose samples have depth bits (8 or
  * 16); inverted, for CMYK, says that the samples are 255 less the inks,

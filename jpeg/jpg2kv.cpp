@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <jpeglib.h>
 
+#include "common/colourmanage.h"
 #include "common/common.h"
 #include "jpeg/jpegfail.h"
 #include "jpeg/iccprofile.h"
@@ -50,6 +51,8 @@ main(int argc, char *argv[])
 		showusage();
 	openin();
 	jpegsimd();
+	if (colours)
+		colourstart();
 	confine();
 
 	/* In place before the object exists, so that creation fails through it. */

@@ -376,6 +376,8 @@ main(int argc, char *argv[])
 	if (scan.remaining != 0)
 		showusage();
 	openin();
+	if (colours)
+		colourstart();
 	confine();
 
 	png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngfail,

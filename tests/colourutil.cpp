@@ -70,55 +70,79 @@ greyprofile(double exponent)
 	return saved(profile);
 }
 
-/* The CLUT's sampler: inks, 0 to 65535, to Lab as the PCS encodes it. */
+/*
+ * The CLUT's sampler: inks (4 inputs) or RGB (3), 0 to 65535, to Lab as
+ * the PCS encodes it.
+ */
+struct sampling {
+	cmsHTRANSFORM tolab;
+	int inputs;
+};
+
 static int
-sampleinks(const cmsUInt16Number in[], cmsUInt16Number out[], void *data)
+sampletable(const cmsUInt16Number in[], cmsUInt16Number out[], void *data)
 {
-	cmsHTRANSFORM tolab = (cmsHTRANSFORM)data;
-	double rgb[3], k = 1 - in[3] / 65535.0;
+	const struct sampling *s = (const struct sampling *)data;
+	double rgb[3], k = s->inputs == 4 ? 1 - in[3] / 65535.0 : 1;
 	cmsCIELab lab;
 	int c;
 
 	for (c = 0; c < 3; c++) {
-		rgb[c] = (1 - in[c] / 65535.0) * k;
+		rgb[c] = s->inputs == 4 ? (1 - in[c] / 65535.0) * k :
+		    1 - in[c] / 65535.0;
 		rgb[c] *= rgb[c];
 	}
-	cmsDoTransform(tolab, rgb, &lab, 1);
+	cmsDoTransform(s->tolab, rgb, &lab, 1);
 	cmsFloat2LabEncoded(out, &lab);
 	return 1;
+}
+
+static std::string
+tableprofile(int inputs, int points)
+{
+	cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+	cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+	struct sampling s = {cmsCreateTransform(srgb, TYPE_RGB_DBL, lab,
+	    TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE),
+	    inputs};
+	cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+	cmsPipeline *table = cmsPipelineAlloc(nullptr, inputs, 3);
+	cmsStage *clut = cmsStageAllocCLut16bit(nullptr, points, inputs, 3,
+	    nullptr);
+
+	check(s.tolab != nullptr && clut != nullptr, "table profile");
+	cmsStageSampleCLut16bit(clut, sampletable, &s, 0);
+	/* mAB holds curves around the table, identities here. */
+	cmsPipelineInsertStage(table, cmsAT_BEGIN,
+	    cmsStageAllocToneCurves(nullptr, inputs, nullptr));
+	cmsPipelineInsertStage(table, cmsAT_END, clut);
+	cmsPipelineInsertStage(table, cmsAT_END,
+	    cmsStageAllocToneCurves(nullptr, 3, nullptr));
+	cmsSetProfileVersion(profile, 4.3);
+	cmsSetDeviceClass(profile, inputs == 4 ? cmsSigOutputClass :
+	    cmsSigDisplayClass);
+	cmsSetColorSpace(profile, inputs == 4 ? cmsSigCmykData :
+	    cmsSigRgbData);
+	cmsSetPCS(profile, cmsSigLabData);
+	cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+	cmsWriteTag(profile, cmsSigAToB0Tag, table);
+	cmsPipelineFree(table);
+	cmsDeleteTransform(s.tolab);
+	cmsCloseProfile(lab);
+	cmsCloseProfile(srgb);
+	return saved(profile);
 }
 
 std::string
 cmykprofile(int points)
 {
-	cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-	cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-	cmsHTRANSFORM tolab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab,
-	    TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
-	cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-	cmsPipeline *table = cmsPipelineAlloc(nullptr, 4, 3);
-	cmsStage *clut = cmsStageAllocCLut16bit(nullptr, points, 4, 3,
-	    nullptr);
+	return tableprofile(4, points);
+}
 
-	check(tolab != nullptr && clut != nullptr, "CMYK table");
-	cmsStageSampleCLut16bit(clut, sampleinks, tolab, 0);
-	/* mAB holds curves around the table, identities here. */
-	cmsPipelineInsertStage(table, cmsAT_BEGIN,
-	    cmsStageAllocToneCurves(nullptr, 4, nullptr));
-	cmsPipelineInsertStage(table, cmsAT_END, clut);
-	cmsPipelineInsertStage(table, cmsAT_END,
-	    cmsStageAllocToneCurves(nullptr, 3, nullptr));
-	cmsSetProfileVersion(profile, 4.3);
-	cmsSetDeviceClass(profile, cmsSigOutputClass);
-	cmsSetColorSpace(profile, cmsSigCmykData);
-	cmsSetPCS(profile, cmsSigLabData);
-	cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-	cmsWriteTag(profile, cmsSigAToB0Tag, table);
-	cmsPipelineFree(table);
-	cmsDeleteTransform(tolab);
-	cmsCloseProfile(lab);
-	cmsCloseProfile(srgb);
-	return saved(profile);
+std::string
+rgbtableprofile(int points)
+{
+	return tableprofile(3, points);
 }
 
 std::string

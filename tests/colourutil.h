@@ -31,6 +31,8 @@ std::string	greyprofile(double exponent);
  * is ((1 - C)(1 - K))^2 and so on, as sRGB.
  */
 std::string	cmykprofile(int points);
+/* An RGB display profile that is a table alone, each sample squared. */
+std::string	rgbtableprofile(int points);
 
 /* The PNG with chunks put in right after IHDR. */
 std::string	withchunks(const std::string &png,
