@@ -24,15 +24,40 @@ enum colourkind colourkind = COLOURNONE;
  * curves as lcms2 evaluates them (linear[]); a pixel then costs three
  * reads of those, the profile's matrix followed by the inverse of sRGB's
  * in one product (matrix[]), and three reads of sRGB's encoding curve
- * tabulated at 65536 linear steps (encoded[]). The only errors beside
- * float's (about 1e-7) are that table's steps: half a step at the
- * curve's steepest, 12.92 at its linear foot, is 6.5 of 65535, and the
- * final rounding half of one; well inside 0.2 % of full scale (131) of
- * the exact transform, which tests/colourmanage.cpp holds it to.
+ * (encoded[]), tabulated by the bits of the linear value as a float: its
+ * exponent, from 2^-16 to 1, and the top ENCODEBITS bits of its mantissa,
+ * each entry the encoding of the middle of its step. A step is 2^-9 of
+ * the value, so half of one moves the encoding by at most 2^-10 / 2.4 of
+ * itself, 27 of 65535 at the top; below 2^-16 everything encodes as about
+ * 2^-17, at most 13 of 65535 off; float's own errors are about 1e-7. All
+ * well inside 0.2 % of full scale (131) of the exact transform, which
+ * tests/colourmanage.cpp holds it to. The table is 16 KiB, and made from
+ * 8193 evaluations of the curve where 65536 evenly spaced ones took 2 ms.
  */
+#define ENCODEBITS	9
+#define ENCODEBINADES	16
+#define ENCODESHIFT	(23 - ENCODEBITS)
+#define ENCODEBASE	((127 - ENCODEBINADES) << ENCODEBITS)
+#define ENCODELAST	(ENCODEBINADES << ENCODEBITS)
+
 static float linear[3][65536];
 static float matrix[3][3];
-static unsigned char encoded[65536][2];	/* big-endian */
+static unsigned char encoded[ENCODELAST + 1][2];	/* big-endian */
+
+/*
+ * 8-bit samples take a shorter way: each code's share of all three
+ * linear outputs, through the product matrix, so that a pixel is the sum
+ * of three reads. Generic vectors of four floats, which the compiler
+ * lowers to whatever the machine has; on x86-64, SSE2. Each share is
+ * bounded, which only wild matrices reach, as they are clamped to the
+ * gamut all the same.
+ */
+typedef float floats4 __attribute__((vector_size(16)));
+typedef int32_t ints4 __attribute__((vector_size(16)));
+
+static floats4 shares[3][256];
+
+#define SHAREBOUND	((float)(1 << 20))
 
 /* Tables (CMYK, and RGB or grey described by tables) go to lcms2. */
 static cmsHTRANSFORM transform;
@@ -228,7 +253,7 @@ preparesrgb(cmsContext context, double tosrgb[3][3])
 	cmsHPROFILE srgb;
 	cmsToneCurve *inverse;
 	double m[3][3];
-	uint32_t i;
+	uint32_t i, bits;
 	float v;
 	bool ok;
 
@@ -239,8 +264,13 @@ preparesrgb(cmsContext context, double tosrgb[3][3])
 		inverse = cmsReverseToneCurve((const cmsToneCurve *)cmsReadTag(
 		    srgb, cmsSigRedTRCTag));
 		ok = inverse != nullptr;
-		for (i = 0; ok && i < 65536; i++) {
-			v = cmsEvalToneCurveFloat(inverse, (float)i / 65535);
+		for (i = 0; ok && i <= ENCODELAST; i++) {
+			/* The middle of the step, or 1 itself. */
+			bits = (i + ENCODEBASE) << ENCODESHIFT;
+			if (i < ENCODELAST)
+				bits |= 1 << (ENCODESHIFT - 1);
+			memcpy(&v, &bits, sizeof v);
+			v = cmsEvalToneCurveFloat(inverse, v);
 			v = v < 0 ? 0 : v > 1 ? 1 : v;
 			v = v * 65535 + 0.5f;
 			encoded[i][0] = (unsigned char)((unsigned)v >> 8);
@@ -268,6 +298,14 @@ ismatrixshaper(cmsHPROFILE profile)
 		if (cmsIsTag(profile, t))
 			return false;
 	return cmsIsMatrixShaper(profile);
+}
+
+static float
+share(float v)
+{
+	if (v != v)
+		return 0;
+	return v < -SHAREBOUND ? -SHAREBOUND : v > SHAREBOUND ? SHAREBOUND : v;
 }
 
 /* The tables of the kernel from a matrix-shaper profile. */
@@ -309,6 +347,12 @@ preparematrixshaper(cmsContext context, cmsHPROFILE profile,
 			matrix[r][c] = (float)v;
 		}
 	}
+	if (depth == 8)
+		for (c = 0; c < 3; c++)
+			for (k = 0; k < 256; k++)
+				for (r = 0; r < 4; r++)
+					shares[c][k][r] = r == 3 ? 0 :
+					    share(matrix[r][c] * linear[c][k]);
 	return true;
 }
 
@@ -466,14 +510,48 @@ colourfromchromaticities(const double *xy, double exponent, int depth)
 	colourkind = COLOURRGB;
 }
 
-/* A linear value to the index of its encoding, clamped as lcms2 clamps. */
+/*
+ * A linear value's bits shifted to the step of encoded[], less its base,
+ * to the index: one test, which photographs nearly always pass, for the
+ * samples within the gamut; clamped as lcms2 clamps, negative values (the
+ * sign makes the bits negative) to 0, and those past 1 to 1.
+ */
+static inline unsigned
+clampindex(int32_t i)
+{
+	if ((uint32_t)i <= ENCODELAST)
+		return (uint32_t)i;
+	return i < 0 ? 0 : ENCODELAST;
+}
+
 static inline unsigned
 encodeindex(float v)
 {
-	v = v * 65535 + 0.5f;
-	if (!(v > 0))
-		return 0;
-	return v < 65535 ? (unsigned)v : 65535;
+	int32_t bits;
+
+	memcpy(&bits, &v, sizeof bits);
+	return clampindex((bits >> ENCODESHIFT) - ENCODEBASE);
+}
+
+/* Three encoded samples and an alpha as one kelvorin pixel. */
+static inline void
+putpixel(unsigned char *q, const ints4 index, unsigned alpha)
+{
+	uint16_t e[3];
+	uint64_t pixel;
+	int c;
+
+	for (c = 0; c < 3; c++)
+		memcpy(&e[c], encoded[clampindex(index[c])], 2);
+	/* One store: the bytes in memory are those of encoded[] in turn. */
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+	pixel = (uint64_t)e[0] << 48 | (uint64_t)e[1] << 32 |
+	    (uint64_t)e[2] << 16 | alpha * 257;
+#else
+	pixel = e[0] | (uint64_t)e[1] << 16 | (uint64_t)e[2] << 32 |
+	    (uint64_t)(alpha * 257) << 48;
+#endif
+	memcpy(q, &pixel, 8);
 }
 
 static inline void
@@ -522,9 +600,10 @@ colourrow(const unsigned char *in, uint32_t count, size_t stride,
 	for (i = 0; i < count; i++) {
 		p = in + (size_t)i * stride;
 		q = out + (size_t)i * 8;
-		putlinear(linear[0][p[0]], linear[1][p[1]], linear[2][p[2]],
-		    q);
-		q[6] = q[7] = stride == 4 ? p[3] : 0xff;
+		floats4 sum = shares[0][p[0]] + shares[1][p[1]] +
+		    shares[2][p[2]];
+		putpixel(q, ((ints4)sum >> ENCODESHIFT) - ENCODEBASE,
+		    stride == 4 ? p[3] : 0xff);
 	}
 }
 

@@ -193,9 +193,10 @@ TEST(colourmanage, ConvertsMatrixProfilesAsTheyMeanIt)
 		EXPECT_EQ(r.err, "");
 		EXPECT_LE(worst(r.out, expectedrgb(unitrgb(decoded), c.xy,
 		    c.exponent)), bound);
+		/* sRGB stays within the encoding table's steps. */
 		if (c.xy == srgbxy) {
 			EXPECT_LE(worst(r.out, expectedrgb(unitrgb(decoded),
-			    srgbxy, 0)), 16);
+			    srgbxy, 0)), 28);
 		}
 
 		for (int depth : {8, 16}) {
