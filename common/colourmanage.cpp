@@ -535,7 +535,7 @@ encodeindex(float v)
 
 /* Three encoded samples and an alpha as one kelvorin pixel. */
 static inline void
-putpixel(unsigned char *q, const ints4 index, unsigned alpha)
+putpixel(unsigned char *q, const ints4 &index, unsigned alpha)
 {
 	uint16_t e[3];
 	uint64_t pixel;
