@@ -46,7 +46,7 @@ composite(benchmark::State &state, compositerowfn *run, bool opaque)
 	std::vector<unsigned char> out(WIDTH * 3);
 
 	for (auto _ : state) {
-		run(row.data(), WIDTH, background, out.data());
+		run(row.data(), 0, WIDTH, background, out.data());
 		benchmark::ClobberMemory();
 	}
 	perpixel(state);

@@ -17,14 +17,14 @@ sample(const unsigned char *p)
 }
 
 static void
-compositeplain(const unsigned char *input, uint32_t width,
+compositeplain(const unsigned char *input, uint32_t begin, uint32_t end,
     const uint16_t background[3], unsigned char *output)
 {
 	size_t i;
 	int c;
 
-	/* size_t: from 2^30 pixels on, the positions pass 32 bits. */
-	for (i = 0; i < width; i++) {
+	/* size_t: from 2^29 pixels on, the positions pass 32 bits. */
+	for (i = begin; i < end; i++) {
 		const unsigned char *p = input + i * 8;
 		uint32_t alpha = sample(p + 6);
 
@@ -47,7 +47,7 @@ compositeplain(const unsigned char *input, uint32_t width,
  * afterwards, which they do vectorise on any target.
  */
 static void
-compositeblocked(const unsigned char *input, uint32_t width,
+compositeblocked(const unsigned char *input, uint32_t begin, uint32_t end,
     const uint16_t background[3], unsigned char *output)
 {
 	uint32_t red = background[0], green = background[1],
@@ -55,11 +55,11 @@ compositeblocked(const unsigned char *input, uint32_t width,
 	unsigned char plane[3][64];
 	size_t start, count, i;
 
-	for (start = 0; start < width; start += count) {
+	for (start = begin; start < end; start += count) {
 		const unsigned char *in = input + start * 8;
 		unsigned char *out = output + start * 3;
 
-		count = width - start < 64 ? width - start : 64;
+		count = end - start < 64 ? end - start : 64;
 		for (i = 0; i < count; i++) {
 			const unsigned char *p = in + i * 8;
 			uint32_t alpha = sample(p + 6), rest = 65535 - alpha;
@@ -193,7 +193,7 @@ blocksse41(const unsigned char *in, __m128i background, unsigned char *out)
 }
 
 static SSE41 void
-compositesse41(const unsigned char *input, uint32_t width,
+compositesse41(const unsigned char *input, uint32_t begin, uint32_t end,
     const uint16_t background[3], unsigned char *output)
 {
 	const __m128i b = _mm_setr_epi16(background[0], background[1],
@@ -201,10 +201,10 @@ compositesse41(const unsigned char *input, uint32_t width,
 	unsigned char in[64], out[24];
 	size_t i, rest;
 
-	for (i = 0; width - i >= 8; i += 8)
+	for (i = begin; end - i >= 8; i += 8)
 		blocksse41(input + i * 8, b, output + i * 3);
 	/* The last few go through a block of their own, not past the row. */
-	if ((rest = width - i) != 0) {
+	if ((rest = end - i) != 0) {
 		memset(in, 0, sizeof in);
 		memcpy(in, input + i * 8, rest * 8);
 		blocksse41(in, b, out);
@@ -272,7 +272,7 @@ blockavx2(const unsigned char *in, __m256i background, unsigned char *out)
 }
 
 static AVX2 void
-compositeavx2(const unsigned char *input, uint32_t width,
+compositeavx2(const unsigned char *input, uint32_t begin, uint32_t end,
     const uint16_t background[3], unsigned char *output)
 {
 	const __m256i b = _mm256_setr_epi16(background[0], background[1],
@@ -282,9 +282,9 @@ compositeavx2(const unsigned char *input, uint32_t width,
 	unsigned char in[64], out[24];
 	size_t i, rest;
 
-	for (i = 0; width - i >= 8; i += 8)
+	for (i = begin; end - i >= 8; i += 8)
 		blockavx2(input + i * 8, b, output + i * 3);
-	if ((rest = width - i) != 0) {
+	if ((rest = end - i) != 0) {
 		memset(in, 0, sizeof in);
 		memcpy(in, input + i * 8, rest * 8);
 		blockavx2(in, b, out);
@@ -315,5 +315,5 @@ compositerow(const unsigned char *input, uint32_t width,
 		for (i = 0; i < ncompositevariants; i++)
 			if (compositevariants[i].supported())
 				chosen = compositevariants[i].run;
-	chosen(input, width, background, output);
+	chosen(input, 0, width, background, output);
 }

@@ -11,8 +11,16 @@
 void	compositerow(const unsigned char *input, uint32_t width,
 	    const uint16_t background[3], unsigned char *output);
 
-typedef void	compositerowfn(const unsigned char *, uint32_t,
-		    const uint16_t[3], unsigned char *);
+/*
+ * A variant lays pixels begin to end - 1 of a row over the background, each
+ * at its place in the row: pixel i is read from input + i x 8 and written to
+ * output + i x 3. compositerow runs one from 0 to the width; a part far
+ * along a row, alone, lets the tests reach positions past 32 bits without
+ * compositing the billions of pixels before them.
+ */
+typedef void	compositerowfn(const unsigned char *input, uint32_t begin,
+		    uint32_t end, const uint16_t background[3],
+		    unsigned char *output);
 
 struct compositevariant {
 	const char	*name;

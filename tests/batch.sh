@@ -1,21 +1,39 @@
 #!/bin/sh
 # batch.sh README.md builddir mksample
-# Runs the README's batch conversion, exactly as written there, on a folder
-# of PNGs with awkward names: each must become a JPEG of its size. Then a
-# file that is not a PNG must be named, leave no JPEG behind and fail the
-# batch.
+# Runs the README's two batch conversions, with xargs and with GNU parallel,
+# exactly as written there (parallel on this machine alone, --sshlogin :),
+# on a folder of PNGs with awkward names: each must become a JPEG of its
+# size. Then a file that is not a PNG must be named, leave no JPEG behind
+# and fail the batch, with xargs's status 123 and parallel's count of
+# failed conversions, 1.
 readme=$1
 build=$2
 mksample=$3
 status=0
 
-batch=$(awk '/^## Many images/ { inside = 1; next }
-    inside && /^## / { exit }
-    inside && /^    / { sub(/^    /, ""); print; exit }' "$readme")
-if [ -z "$batch" ]; then
-	echo "$readme: no batch command under \"## Many images\""
-	exit 1
-fi
+# recipe N: the Nth command indented under "## Many images"
+recipe()
+{
+	awk -v want="$1" '/^## Many images/ { inside = 1; next }
+	    inside && /^## / { exit }
+	    inside && /^    / && ++n == want { sub(/^    /, ""); print; exit }' \
+	    "$readme"
+}
+xargs=$(recipe 1)
+parallel=$(recipe 2 | sed 's/--sshlogin [^ ]*/--sshlogin :/')
+case $xargs in
+*xargs*) ;;
+*)
+	echo "$readme: no xargs command first under \"## Many images\""
+	exit 1 ;;
+esac
+case $parallel in
+*"parallel "*"--sshlogin : "*) ;;
+*)
+	echo "$readme: no parallel command with --sshlogin second under" \
+	    "\"## Many images\""
+	exit 1 ;;
+esac
 
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
@@ -32,13 +50,17 @@ image()
 	tail -c +17 sample.kv | head -c $(($1 * $2 * 8))
 }
 
-mkdir -p "photos/sub folder" || exit 1
-image 1 1 | kv2png > "photos/a b.png" &&
-image 5 3 | kv2png > "photos/new
+# photos: the folder of PNGs, made afresh for each batch
+photos()
+{
+	rm -rf photos && mkdir -p "photos/sub folder" || exit 1
+	image 1 1 | kv2png > "photos/a b.png" &&
+	image 5 3 | kv2png > "photos/new
 line.png" &&
-image 31 7 | kv2png > "photos/sub folder/it's.png" &&
-image 2 40 | kv2png > "photos/-dash.png" &&
-kv2png < sample.kv > "photos/sub folder/sample.png" || exit 1
+	image 31 7 | kv2png > "photos/sub folder/it's.png" &&
+	image 2 40 | kv2png > "photos/-dash.png" &&
+	kv2png < sample.kv > "photos/sub folder/sample.png" || exit 1
+}
 count=5
 
 # check png width height: its JPEG must decode to an image of that size;
@@ -50,7 +72,7 @@ check()
 	    [ "$(od -An -tx1 -N16 decoded.kv)" != \
 	    "$(image "$2" "$3" | od -An -tx1 -N16)" ] ||
 	    [ "$(wc -c < decoded.kv)" -ne $((16 + $2 * $3 * 8)) ]; then
-		echo "$jpg: missing, or not a $2 x $3 image"
+		echo "$current: $jpg: missing, or not a $2 x $3 image"
 		status=1
 	fi
 }
@@ -64,33 +86,43 @@ line.png" 5 3
 	check "photos/sub folder/sample.png" 48 32
 	jpgs=$(find photos -name '*.jpg' -exec printf x \; | wc -c)
 	if [ "$jpgs" -ne $count ]; then
-		echo "$jpgs JPEGs made from $count PNGs"
+		echo "$current: $jpgs JPEGs made from $count PNGs"
 		status=1
 	fi
 }
 
-if ! sh -c "$batch" > out 2> err; then
-	echo "the batch failed:"
-	cat err
-	status=1
-fi
-checkall
+# batch name command status: runs the batch on good PNGs, then with a
+# broken one, which must end it with that status.
+batch()
+{
+	current=$1
+	photos
+	if ! sh -c "$2" < /dev/null > out 2> err; then
+		echo "$1: the batch failed:"
+		cat err
+		status=1
+	fi
+	checkall
 
-echo "not a PNG" > "photos/sub folder/broken.png"
-sh -c "$batch" > out 2> err
-result=$?
-if [ $result -ne 123 ]; then
-	echo "with a broken file the batch ended with status $result, not 123"
-	status=1
-fi
-if ! grep -Fqx "photos/sub folder/broken.png: not converted" err; then
-	echo "the broken file is not named:"
-	cat err
-	status=1
-fi
-if [ -e "photos/sub folder/broken.jpg" ]; then
-	echo "the broken file left a JPEG behind"
-	status=1
-fi
-checkall
+	echo "not a PNG" > "photos/sub folder/broken.png"
+	sh -c "$2" < /dev/null > out 2> err
+	result=$?
+	if [ $result -ne "$3" ]; then
+		echo "$1: with a broken file the batch ended with status" \
+		    "$result, not $3"
+		status=1
+	fi
+	if ! grep -Fqx "photos/sub folder/broken.png: not converted" err; then
+		echo "$1: the broken file is not named:"
+		cat err
+		status=1
+	fi
+	if [ -e "photos/sub folder/broken.jpg" ]; then
+		echo "$1: the broken file left a JPEG behind"
+		status=1
+	fi
+	checkall
+}
+batch xargs "$xargs" 123
+batch parallel "$parallel" 1
 exit $status

@@ -181,20 +181,23 @@ TEST(compositerow, PositionsPastThirtyTwoBits)
 {
 #ifdef SANITIZED
 	/*
-	 * Instrumented, the 1.4 billion pixels take minutes; and the memory
-	 * files are shared mappings, whose bounds the sanitizer does not know.
+	 * The memory files are shared mappings, whose bounds the sanitizer
+	 * does not know.
 	 */
-	GTEST_SKIP() << "too slow under AddressSanitizer";
+	GTEST_SKIP() << "shared mappings under AddressSanitizer";
 #endif
 	if (sizeof(void *) < 8)
 		GTEST_SKIP() << "rows past 2^32 bytes need a 64-bit address "
 		    "space";
 	/*
-	 * A row wide enough that the input positions pass 2^32 (from 2^30
+	 * A row wide enough that the input positions pass 2^32 (from 2^29
 	 * pixels on) and so do the output positions (from 2^32 / 3 on). Both
 	 * rows are made of aliases of one small part each, so that only the
 	 * parts cost memory; the last part of each has a memory file of its
 	 * own, so that a position cut to 32 bits reads or writes another.
+	 * Each variant composites the first part and the last, each at its
+	 * place in the row: the 1.4 billion pixels between them would only
+	 * write the first part's bytes again, and took half a minute.
 	 */
 	const size_t part = (size_t)1 << 20, parts = 1366;
 	const size_t width = part * parts;
@@ -238,7 +241,10 @@ TEST(compositerow, PositionsPastThirtyTwoBits)
 		memset(out, 0x5a, part * 3);
 		memset(lastout, 0x5a, part * 3);
 
-		compositevariants[v].run(in, (uint32_t)width, background, out);
+		compositevariants[v].run(in, 0, (uint32_t)part, background,
+		    out);
+		compositevariants[v].run(in, (uint32_t)(width - part),
+		    (uint32_t)width, background, out);
 
 		EXPECT_EQ(memcmp(lastout, want.data(), want.size()), 0);
 		EXPECT_EQ(memcmp(out, plain.data(), plain.size()), 0);
@@ -282,7 +288,7 @@ runvariant(const compositevariant &v, const std::vector<unsigned char> &row,
 	    0xa5);
 
 	std::copy(row.begin(), row.end(), in.begin() + inshift);
-	v.run(in.data() + inshift, (uint32_t)width, background,
+	v.run(in.data() + inshift, 0, (uint32_t)width, background,
 	    out.data() + GUARD + outshift);
 	size_t begin = GUARD + outshift, end = begin + width * 3;
 	for (size_t i = 0; i < out.size(); i++)
@@ -376,7 +382,7 @@ TEST_P(compositerowboundaries, EveryAlphaEveryQuotient)
 				FAIL() << "no step at " << s << ", alpha " << a;
 		}
 		for (const compositevariant *v : variants) {
-			v->run(row.data(), width, background, got.data());
+			v->run(row.data(), 0, width, background, got.data());
 			if (memcmp(got.data(), want.data(), width * 3) != 0) {
 				ADD_FAILURE() << v->name << ", alpha " << a;
 				failed++;
@@ -468,6 +474,38 @@ TEST(compositerowvariants, LongRows)
 				    want);
 			}
 		}
+}
+
+/*
+ * A part of a row, from any pixel to any later one, is composited where the
+ * whole row would put it, and nothing around it is written: the test of
+ * positions past 32 bits rests on it.
+ */
+TEST(compositerowvariants, PartsOfARow)
+{
+	const size_t width = 70;
+	const std::vector<const compositevariant *> variants = runnable();
+	const uint16_t background[3] = {4660, 65535, 0};
+	std::mt19937 random(20261214);
+	std::vector<pixel> pixels(width);
+
+	for (pixel &p : pixels)
+		p = randompixel(random, MIXED);
+	const std::vector<unsigned char> row = rowbytes(pixels);
+	const std::vector<unsigned char> want = formula(pixels, background);
+	for (const compositevariant *v : variants)
+		for (size_t begin = 0; begin <= width; begin++)
+			for (size_t end = begin; end <= width; end++) {
+				SCOPED_TRACE(testing::Message() << v->name <<
+				    ", pixels " << begin << " to " << end);
+				std::vector<unsigned char> out(width * 3, 0xa5);
+				v->run(row.data(), (uint32_t)begin,
+				    (uint32_t)end, background, out.data());
+				for (size_t i = 0; i < width * 3; i++)
+					if (i >= begin * 3 && i < end * 3 ?
+					    out[i] != want[i] : out[i] != 0xa5)
+						FAIL() << "byte " << i;
+			}
 }
 
 /*

@@ -53,11 +53,12 @@ split()
 		fi
 		n=1
 		for frame in $4; do
-			if ! cmp -s "frame$n.kv" "../$frame"; then
-				echo "$1, $how: frame$n.kv is not $frame"
+			name=$(printf 'frame%06d.kv' $n)
+			if ! cmp -s "$name" "../$frame"; then
+				echo "$1, $how: $name is not $frame"
 				status=1
 			fi
-			rm -f "frame$n.kv"
+			rm -f "$name"
 			n=$((n + 1))
 		done
 		left=$(ls -A | grep -vx 'out\|err')
