@@ -71,6 +71,12 @@ worst(const std::string &kv, const std::vector<double> &expected,
 
 /* The bound on every sample: 0.2 % of full scale. */
 static const long bound = 131;
+/*
+ * What matrix and curves keep to, by the steps of the encoding table:
+ * 27 for half a step at the top, 1 for rounding, a few more for the
+ * profile's 16-bit fixed-point colorants.
+ */
+static const long matrixbound = 33;
 
 /*
  * RGB samples, 0 to 1, through a profile's curve and matrix into sRGB,
@@ -192,7 +198,7 @@ TEST(colourmanage, ConvertsMatrixProfilesAsTheyMeanIt)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
 		EXPECT_LE(worst(r.out, expectedrgb(unitrgb(decoded), c.xy,
-		    c.exponent)), bound);
+		    c.exponent)), matrixbound);
 		/* sRGB stays within the encoding table's steps. */
 		if (c.xy == srgbxy) {
 			EXPECT_LE(worst(r.out, expectedrgb(unitrgb(decoded),
@@ -214,7 +220,7 @@ TEST(colourmanage, ConvertsMatrixProfilesAsTheyMeanIt)
 				if (type == PNG_COLOR_TYPE_RGB_ALPHA)
 					alpha = alphaof(p);
 				EXPECT_LE(worst(r.out, expectedrgb(unitrgb(p),
-				    c.xy, c.exponent), alpha), bound);
+				    c.xy, c.exponent), alpha), matrixbound);
 			}
 		}
 	}
@@ -252,7 +258,7 @@ TEST(colourmanage, KeepsToTheExactTransformOnWideGamuts)
 		runresult r = run(PNG2KV, {"png2kv", "-c"},
 		    withchunks(writepng(p), {iccpchunk(profile)}));
 		EXPECT_EQ(r.err, "");
-		EXPECT_LE(worst(r.out, expected), bound);
+		EXPECT_LE(worst(r.out, expected), matrixbound);
 		cmsDeleteTransform(exact);
 		cmsCloseProfile(from);
 	}
@@ -271,7 +277,7 @@ TEST(colourmanage, ConvertsGreyAsItsCurveSays)
 	runresult r = run(JPG2KV, {"jpg2kv", "-c"}, jpeg);
 	EXPECT_EQ(r.err, "");
 	EXPECT_LE(worst(r.out, expectedrgb(unitrgb(jpegdecode(jpeg)), srgbxy,
-	    1.8)), bound);
+	    1.8)), matrixbound);
 
 	for (int depth : {8, 16}) {
 		for (int type : {PNG_COLOR_TYPE_GRAY,
@@ -286,7 +292,7 @@ TEST(colourmanage, ConvertsGreyAsItsCurveSays)
 			if (type == PNG_COLOR_TYPE_GRAY_ALPHA)
 				alpha = alphaof(p);
 			EXPECT_LE(worst(r.out, expectedrgb(unitrgb(p), srgbxy,
-			    1.8), alpha), bound);
+			    1.8), alpha), matrixbound);
 		}
 	}
 }
@@ -346,7 +352,7 @@ TEST(colourmanage, TakesPngColourChunksAsCalibratedRgb)
 			EXPECT_TRUE(r.out == asstored);
 		else
 			EXPECT_LE(worst(r.out, expectedrgb(unitrgb(p), c.xy,
-			    c.exponent)), bound);
+			    c.exponent)), matrixbound);
 		/* Without -c, nothing changes. */
 		EXPECT_TRUE(run(PNG2KV, {"png2kv"}, withchunks(png,
 		    c.chunks)).out == asstored);
