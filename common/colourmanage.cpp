@@ -59,9 +59,13 @@ static floats4 shares[3][256];
 
 #define SHAREBOUND	((float)(1 << 20))
 
-/* Tables (CMYK, and RGB or grey described by tables) go to lcms2. */
-static cmsHTRANSFORM transform;
-static cmsUInt32Number transforminput, transformoutput;	/* formats */
+/*
+ * Tables (CMYK, and RGB or grey described by tables) go to lcms2: a
+ * transform for 4 bytes a pixel, and for RGB and grey of 8 bits another
+ * for 3, as jpg2kv holds an image to turn it (lcms2 cannot be told to
+ * change the input's format of a transform that it optimised for 8 bits).
+ */
+static cmsHTRANSFORM transform, transform3;
 static bool inputdeep;			/* 16-bit samples */
 
 static char reason[200];
@@ -386,10 +390,13 @@ preparetransform(cmsContext context, cmsHPROFILE profile,
 	 */
 	transform = cmsCreateTransformTHR(context, profile, in, srgb, out,
 	    INTENT_RELATIVE_COLORIMETRIC, 0);
-	transforminput = in;
-	transformoutput = out;
+	if (transform != nullptr && kind != COLOURCMYK && depth == 8)
+		transform3 = cmsCreateTransformTHR(context, profile,
+		    (in & ~(cmsUInt32Number)EXTRA_SH(7)) | EXTRA_SH(T_EXTRA(in) -
+		    1), srgb, out, INTENT_RELATIVE_COLORIMETRIC, 0);
 	cmsCloseProfile(srgb);
-	return transform != nullptr;
+	return transform != nullptr && (transform3 != nullptr ||
+	    kind == COLOURCMYK || depth == 16);
 }
 
 static const char *
@@ -564,18 +571,6 @@ putlinear(float r, float g, float b, unsigned char *out)
 		    matrix[c][1] * g + matrix[c][2] * b)], 2);
 }
 
-/* lcms2's conversion of count pixels in the format of transforminput. */
-static void
-transformrow(const unsigned char *in, uint32_t count, cmsUInt32Number format,
-    unsigned char *out)
-{
-	if (format != transforminput) {
-		cmsChangeBuffersFormat(transform, format, transformoutput);
-		transforminput = format;
-	}
-	cmsDoTransform(transform, in, out, count);
-}
-
 void
 colourrow(const unsigned char *in, uint32_t count, size_t stride,
     unsigned char *out)
@@ -585,13 +580,8 @@ colourrow(const unsigned char *in, uint32_t count, size_t stride,
 	uint32_t i;
 
 	if (transform != nullptr) {
-		cmsUInt32Number format = transforminput;
-		/* The stride is 3 only for RGB without alpha, as held. */
-		if (colourkind != COLOURCMYK)
-			format = (format & ~(cmsUInt32Number)EXTRA_SH(7)) |
-			    EXTRA_SH(stride - (colourkind == COLOURGREY ?
-			    1 : 3));
-		transformrow(in, count, format, out);
+		cmsDoTransform(stride == 4 ? transform : transform3, in, out,
+		    count);
 		for (i = 0, q = out + 6; i < count; i++, q += 8)
 			q[0] = q[1] = stride == 4 && colourkind != COLOURCMYK ?
 			    in[(size_t)i * 4 + 3] : 0xff;

@@ -701,11 +701,14 @@ TEST(colourmanage, TurnsWhatItConverts)
 	for (int o = 1; o <= 8; o++)
 		ASSERT_TRUE(turnkv(widened(pattern), o) ==
 		    widened(turned(pattern, o)));
-	for (J_COLOR_SPACE space : {JCS_YCbCr, JCS_GRAYSCALE, JCS_CMYK}) {
+	/* RGB as a table goes through lcms2's transform, as held too. */
+	for (J_COLOR_SPACE space : {JCS_YCbCr, JCS_GRAYSCALE, JCS_CMYK,
+	    JCS_RGB}) {
 		SCOPED_TRACE(space);
 		jpegsettings s = {13, 7, space, 95, 1, 1, false};
 		s.markers = iccsegments(space == JCS_CMYK ? cmykprofile(5) :
 		    space == JCS_GRAYSCALE ? greyprofile(1.8) :
+		    space == JCS_RGB ? rgbtableprofile(5) :
 		    rgbprofile(p3xy, 0), 65519);
 		for (int o = 2; o <= 8; o++) {
 			SCOPED_TRACE(o);
