@@ -36,11 +36,6 @@ compositeplain(const unsigned char *input, uint32_t begin, uint32_t end,
 }
 
 /*
- * The same formula for CPUs without a variant of their own. Groups of three
- * output bytes keep compilers from vectorising the arithmetic, so each block
- * of pixels is composited into one plane per channel and interleaved after.
- */
-/*
  * The formula again, for CPUs without a variant of their own: groups of
  * three output bytes keep compilers from vectorising the arithmetic, so each
  * block of pixels is composited into one plane per channel and interleaved

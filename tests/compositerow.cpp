@@ -179,13 +179,6 @@ memoryfile(size_t length)
 
 TEST(compositerow, PositionsPastThirtyTwoBits)
 {
-#ifdef SANITIZED
-	/*
-	 * The memory files are shared mappings, whose bounds the sanitizer
-	 * does not know.
-	 */
-	GTEST_SKIP() << "shared mappings under AddressSanitizer";
-#endif
 	if (sizeof(void *) < 8)
 		GTEST_SKIP() << "rows past 2^32 bytes need a 64-bit address "
 		    "space";
