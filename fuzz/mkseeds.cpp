@@ -17,6 +17,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "tests/colourutil.h"
 #include "tests/jpegutil.h"
 #include "tests/pngutil.h"
 #include "tests/testutil.h"
@@ -179,6 +180,32 @@ pngseeds(void)
 	    PNG_COLOR_TYPE_GRAY, 1, 2000 * (1 + 65536 / 8 / 8)));
 	/* Two images back to back, as a stream of frames is. */
 	save("png", "two-images", plain + plain);
+
+	/*
+	 * For png2kv -c: profiles of matrix and curves on RGB of both
+	 * depths and on grey, a table profile, and calibrated RGB.
+	 */
+	save("png", "iccp-p3", withchunk(plain, iccpchunk(rgbprofile(p3xy,
+	    0))));
+	save("png", "iccp-romm-16", withchunk(writepng(pngof(
+	    PNG_COLOR_TYPE_RGB_ALPHA, 16, false)), iccpchunk(rgbprofile(
+	    rommxy, 1.8))));
+	save("png", "iccp-grey", withchunk(writepng(pngof(PNG_COLOR_TYPE_GRAY,
+	    8, true)), iccpchunk(greyprofile(1.8))));
+	save("png", "iccp-cmyk-table", withchunk(plain, iccpchunk(
+	    cmykprofile(3))));
+	std::string chrm;
+	for (double v : p3xy)
+		for (int shift = 24; shift >= 0; shift -= 8)
+			chrm += (char)((uint32_t)(v * 100000 + 0.5) >> shift);
+	save("png", "gama-chrm-p3", withchunk(withchunk(plain, makechunk("gAMA",
+	    std::string("\0\0\xd9\x04", 4))), makechunk("cHRM", chrm)));
+	/* For png2kv -a: eXIf, in both byte orders. */
+	save("png", "exif-ii-6", withchunk(plain, makechunk("eXIf",
+	    exifdata(false, {orientationentry(6)}).substr(6))));
+	save("png", "exif-mm-7-interlaced", withchunk(writepng(pngof(
+	    PNG_COLOR_TYPE_RGB, 8, true)), makechunk("eXIf", exifdata(true,
+	    {orientationentry(7)}).substr(6))));
 }
 
 static void
@@ -305,6 +332,25 @@ jpegseeds(void)
 	turnedprogressive.markers = {{app1, exifdata(true,
 	    {orientationentry(8)})}};
 	save("jpeg", "exif-mm-8-progressive", jpegimage(turnedprogressive));
+
+	/*
+	 * For jpg2kv -c: a profile of matrix and curves, a grey one, a CMYK
+	 * table, and one in chunks, out of order, among FlashPix segments.
+	 */
+	jpegsettings tagged = {13, 7, JCS_YCbCr, 85, 2, 2, false};
+	tagged.markers = iccsegments(rgbprofile(p3xy, 0), 65519);
+	save("jpeg", "icc-p3", jpegimage(tagged));
+	tagged.markers = iccsegments(rgbprofile(rommxy, 1.8), 150);
+	std::swap(tagged.markers[0], tagged.markers[2]);
+	tagged.markers.insert(tagged.markers.begin() + 1, {JPEG_APP0 + 2,
+	    std::string("FPXR\0\0\0\1\0\0\0\0", 12)});
+	save("jpeg", "icc-split", jpegimage(tagged));
+	jpegsettings grey = {11, 5, JCS_GRAYSCALE, 85, 1, 1, false};
+	grey.markers = iccsegments(greyprofile(2.2), 65519);
+	save("jpeg", "icc-grey", jpegimage(grey));
+	jpegsettings inks = {5, 5, JCS_CMYK, 85, 1, 1, false};
+	inks.markers = iccsegments(cmykprofile(3), 65519);
+	save("jpeg", "icc-cmyk", jpegimage(inks));
 }
 
 int

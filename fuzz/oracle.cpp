@@ -36,6 +36,14 @@
  *    standard error and writes one of the eight turns and mirrorings of
  *    what jpg2kv writes: the oracle reads no EXIF, it only checks that the
  *    two outputs are the dihedral images of each other;
+ *  - png2kv -a keeps the same promises against png2kv;
+ *  - with -c, jpg2kv and png2kv keep every promise above, fail only where
+ *    they fail without it, read as far, write as many bytes, and say the
+ *    same on standard error but for at most one line of their own that a
+ *    colour profile was not used; the profile costs at most 1 s of
+ *    processor time and 96 MiB of memory beyond the run without -c
+ *    (lcms2 is held to 64 MiB, and jpg2kv keeps up to 16 MiB of profile),
+ *    on success or failure;
  *  - jpg2kv's pixels are djpeg's whenever djpeg decodes the input within
  *    500 scans and 1 GiB of libjpeg's memory (-maxscans 500 -maxmemory
  *    1073742, djpeg's kilobytes being 1000 bytes), and jpg2kv fails where
@@ -851,6 +859,68 @@ checkturning(const std::string &input, const outcome &plain, bool measured,
 	checkafter(args, input, turned, "with -a, ");
 }
 
+/*
+ * The importers with -c against the run without it: a profile changes the
+ * pixels, and nothing else but a warning. The run with sanitizers keeps
+ * its coverage, for the fuzzer to steer by lcms2 too.
+ */
+static void
+checkcolours(const std::string &input, const outcome &plain, bool measured)
+{
+	const std::vector<std::string> args = {name, "-c"};
+	const std::string notused = name + ": colour profile not used: ";
+	outcome first = run(programpath, args, input, INFILE, true,
+	    plainpath == programpath);
+	outcome c = first;
+
+	checkrun(first, "with -c, on a file");
+	if (plainpath != programpath) {
+		c = run(plainpath, args, input, INFILE, false, true);
+		checkrun(c, "with -c, on a file, without sanitizers");
+	}
+	if (verbose)
+		fprintf(stderr, "oracle: %s: with -c: status %d, read %lld, "
+		    "wrote %lld, %.3f s, %lld KiB%s\n", name.c_str(), c.status,
+		    c.consumed, c.outlength, c.cpu, c.maxrss >> 10, c.killed ?
+		    ", stopped" : "");
+	if (measured && !c.killed && !plain.killed) {
+		if (timed && c.cpu > plain.cpu + 1)
+			finding(jpegclass, "with -c: %.2f s of processor time, "
+			    "%.2f s without", c.cpu, plain.cpu);
+		if (c.maxrss > plain.maxrss + 96 * MiB)
+			finding(jpegclass, "with -c: peak memory %lld MiB, %lld "
+			    "MiB without", c.maxrss >> 20, plain.maxrss >> 20);
+	}
+	if (c.killed || plain.killed)
+		return;
+	if (c.status != plain.status) {
+		finding(nullptr, "with -c: status %d, %d without", c.status,
+		    plain.status);
+		return;
+	}
+	/* The warning may come anywhere among libpng's or libjpeg's. */
+	std::string err = c.err;
+	size_t at = err.find(notused);
+	if (at != std::string::npos && (at == 0 || err[at - 1] == '\n')) {
+		size_t end = err.find('\n', at);
+		err.erase(at, end == std::string::npos ? std::string::npos :
+		    end + 1 - at);
+	}
+	if (err != plain.err)
+		finding(nullptr, "with -c: stderr \"%s\", not \"%s\"",
+		    quoted(c.err).c_str(), quoted(plain.err).c_str());
+	if (c.consumed != plain.consumed)
+		finding(nullptr, "with -c: read %lld bytes, not %lld",
+		    c.consumed, plain.consumed);
+	if (c.outlength != plain.outlength)
+		finding(nullptr, "with -c: wrote %lld bytes, not %lld",
+		    c.outlength, plain.outlength);
+	else if (c.status == 0 && plain.outlength <= (long long)outkeep &&
+	    c.out.compare(0, 16, plain.out, 0, 16) != 0)
+		finding(nullptr, "with -c: another header");
+	checkafter(args, input, c, "with -c, ");
+}
+
 static void
 readwaivers(const char *path)
 {
@@ -948,8 +1018,10 @@ judge(const std::vector<std::string> &args, const std::string &input)
 		    plain.status, plain.killed ? ", stopped" : "");
 
 	checkafter(args, input, plain, "");
-	if (name == "jpg2kv")
+	if (name == "jpg2kv" || name == "png2kv") {
 		checkturning(input, plain, measured, allowed);
+		checkcolours(input, plain, measured);
+	}
 }
 
 /*

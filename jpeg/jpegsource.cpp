@@ -352,3 +352,43 @@ jpegsource(j_decompress_ptr object)
 		draining = true;
 	}
 }
+
+size_t
+segmentlength(j_decompress_ptr object)
+{
+	struct jpeg_source_mgr *source = object->src;
+	size_t length = 0;
+	int i;
+
+	/* At the end the source hands fake EOIs. */
+	for (i = 0; i < 2; i++) {
+		if (source->bytes_in_buffer == 0)
+			(*source->fill_input_buffer)(object);
+		length = length << 8 | *source->next_input_byte++;
+		source->bytes_in_buffer--;
+	}
+	/* libjpeg skips nothing of a length below 2. */
+	return length > 2 ? length - 2 : 0;
+}
+
+void
+segmentbytes(j_decompress_ptr object, unsigned char *to, size_t length)
+{
+	struct jpeg_source_mgr *source = object->src;
+	size_t n;
+
+	if (to == nullptr) {
+		if (length > 0)
+			(*source->skip_input_data)(object, (long)length);
+		return;
+	}
+	for (; length > 0; length -= n, to += n) {
+		if (source->bytes_in_buffer == 0)
+			(*source->fill_input_buffer)(object);
+		n = length < source->bytes_in_buffer ? length :
+		    source->bytes_in_buffer;
+		memcpy(to, source->next_input_byte, n);
+		source->next_input_byte += n;
+		source->bytes_in_buffer -= n;
+	}
+}

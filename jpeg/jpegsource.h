@@ -53,4 +53,14 @@ size_t	 scansure(const struct jpegscan *);
  */
 void	 jpegsource(j_decompress_ptr);
 
+/*
+ * For a marker processor in place of libjpeg's, on jpegsource, which
+ * never suspends: the length of the segment's data, read from its first
+ * two bytes, which count themselves; then its next bytes, copied, or
+ * skipped where the place to copy them to is null. The same bytes are
+ * taken in the same pieces as libjpeg's own skipping takes them.
+ */
+size_t	 segmentlength(j_decompress_ptr);
+void	 segmentbytes(j_decompress_ptr, unsigned char *, size_t);
+
 #endif

@@ -3,8 +3,10 @@
 #include <stdio.h>
 #include <jpeglib.h>
 
+#include "common/colourmanage.h"
 #include "common/common.h"
 #include "jpeg/jpegfail.h"
+#include "jpeg/iccprofile.h"
 #include "jpeg/jpegsource.h"
 #include "jpeg/orientation.h"
 #include "jpeg/widenscanline.h"
@@ -14,7 +16,7 @@ const char ownname[] = "jpg2kv";
 [[noreturn]] static void
 showusage(void)
 {
-	fail("usage: %s [-a]", displayname());
+	fail("usage: %s [-a] [-c]", displayname());
 }
 
 int
@@ -28,7 +30,7 @@ main(int argc, char *argv[])
 	uint32_t width, height;
 	unsigned char *row, *scanline;
 	int letter, orientation = 1;
-	bool autoorient = false;
+	bool autoorient = false, colours = false;
 
 	programname = argv[0];
 
@@ -38,6 +40,9 @@ main(int argc, char *argv[])
 		case 'a':
 			autoorient = true;
 			break;
+		case 'c':
+			colours = true;
+			break;
 		default:
 			showusage();
 		}
@@ -46,6 +51,8 @@ main(int argc, char *argv[])
 		showusage();
 	openin();
 	jpegsimd();
+	if (colours)
+		colourstart();
 	confine();
 
 	/* In place before the object exists, so that creation fails through it. */
@@ -56,11 +63,15 @@ main(int argc, char *argv[])
 	jpegsource(&object);
 	if (autoorient)
 		keepexif(&object);
+	if (colours)
+		keepicc(&object);
 	jpeg_read_header(&object, TRUE);
 	width = object.image_width;
 	height = object.image_height;
 	if (autoorient)
 		orientation = keptorientation();
+	if (colours)
+		useicc(&object);
 	object.out_color_space = scanlinespace(object.jpeg_color_space);
 	/* Turned other than about the vertical, the image is held whole. */
 	if (orientation > 2)
@@ -85,7 +96,7 @@ main(int argc, char *argv[])
 			holdrow(&object, held, scanline);
 			continue;
 		}
-		widenscanline(scanline, width, object.out_color_space, row);
+		outputscanline(scanline, width, object.out_color_space, row);
 		if (orientation == 2)
 			mirrorrow(row, width);
 		xfwrite(row, 2, (size_t)width * 4, stdout);

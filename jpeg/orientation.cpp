@@ -5,8 +5,10 @@
 #include <string.h>
 #include <jerror.h>
 
+#include "common/colourmanage.h"
 #include "common/common.h"
-#include "jpeg/exif.h"
+#include "common/exif.h"
+#include "jpeg/jpegsource.h"
 #include "jpeg/widenscanline.h"
 
 /*
@@ -27,34 +29,14 @@ static bool exiffound;
 static boolean
 readapp1(j_decompress_ptr object)
 {
-	struct jpeg_source_mgr *source = object->src;
-	size_t length, n;
-	int i;
+	size_t length = segmentlength(object);
 
-	/* The source never suspends: at the end it hands fake EOIs. */
-	length = 0;
-	for (i = 0; i < 2; i++) {
-		if (source->bytes_in_buffer == 0)
-			(*source->fill_input_buffer)(object);
-		length = length << 8 | *source->next_input_byte++;
-		source->bytes_in_buffer--;
-	}
-	/* libjpeg skips nothing of a length below 2. */
-	length = length > 2 ? length - 2 : 0;
 	if (exiffound) {
-		if (length > 0)
-			(*source->skip_input_data)(object, (long)length);
+		segmentbytes(object, nullptr, length);
 		return TRUE;
 	}
-	for (exiflength = 0; exiflength < length; exiflength += n) {
-		if (source->bytes_in_buffer == 0)
-			(*source->fill_input_buffer)(object);
-		n = length - exiflength < source->bytes_in_buffer ?
-		    length - exiflength : source->bytes_in_buffer;
-		memcpy(exif + exiflength, source->next_input_byte, n);
-		source->next_input_byte += n;
-		source->bytes_in_buffer -= n;
-	}
+	segmentbytes(object, exif, length);
+	exiflength = length;
 	exiffound = exiflength >= 6 && memcmp(exif, "Exif\0\0", 6) == 0;
 	return TRUE;
 }
@@ -110,8 +92,27 @@ holdrow(j_decompress_ptr object, JSAMPARRAY held,
     const unsigned char *scanline)
 {
 	JSAMPROW row = held[object->output_scanline - 1];
+	const unsigned char *sample;
 	size_t i;
 
+	static unsigned char *converted;
+
+	if (colourkind == COLOURCMYK) {
+		/*
+		 * The held image is 8-bit RGB: the profile's conversion is
+		 * rounded to it, one row at a time.
+		 */
+		if (converted == nullptr)
+			converted = (unsigned char *)xreallocarray(nullptr,
+			    object->image_width, 8);
+		colourrow(scanline, object->image_width, 4, converted);
+		for (i = 0; i < (size_t)object->image_width * 3; i++) {
+			sample = converted + i / 3 * 8 + i % 3 * 2;
+			row[i] = (unsigned char)(((sample[0] << 8 | sample[1]) *
+			    255u + 32767u) / 65535u);
+		}
+		return;
+	}
 	if (object->out_color_space == JCS_CMYK) {
 		cmykrgb(scanline, object->image_width, row);
 		return;
@@ -152,12 +153,18 @@ writeturned(j_decompress_ptr object, JSAMPARRAY held, int orientation)
 	unsigned char *row, *band, *out;
 	size_t size;
 	bool leftward, downward;
+	/* A held CMYK image was converted as it was held. */
+	bool converts = colourkind == COLOURRGB || colourkind == COLOURGREY;
 
 	if (!TRANSPOSES(orientation)) {
 		/* 3 and 4 are upside down; 3 is mirrored as well. */
 		row = (unsigned char *)xreallocarray(nullptr, width, 8);
 		for (y = height; y-- > 0;) {
-			if (orientation == 4) {
+			if (converts) {
+				colourrow(held[y], width, 3, row);
+				if (orientation == 3)
+					mirrorrow(row, width);
+			} else if (orientation == 4) {
 				widenrgb(held[y], width, row);
 			} else {
 				in = held[y];
@@ -195,7 +202,10 @@ writeturned(j_decompress_ptr object, JSAMPARRAY held, int orientation)
 			}
 		}
 		for (k = 0; k < n; k++) {
-			widen(band + k * size, size, row);
+			if (converts)
+				colourrow(band + k * size, height, 4, row);
+			else
+				widen(band + k * size, size, row);
 			xfwrite(row, 2, (size_t)height * 4, stdout);
 		}
 	}

@@ -1,8 +1,9 @@
-#include "jpeg/exif.h"
+#include "common/exif.h"
 
 #include <stdint.h>
 #include <stdio.h>
 #include <jpeglib.h>
+#include <png.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/jpegutil.h"
+#include "tests/pngutil.h"
 #include "tests/testutil.h"
 
 /* s with the 16 or 32 bits at at, from the TIFF header, set in this order. */
@@ -150,4 +152,67 @@ TEST(exiforientation, TurnsTheImageOrLeavesItAsStored)
 		EXPECT_EQ(r.out, widened(turned(stored, c.orientation)));
 		EXPECT_EQ(run(JPG2KV, {"jpg2kv"}, jpeg).out, widened(stored));
 	}
+}
+
+/*
+ * png2kv -a reads the same TIFF structure from PNG's eXIf chunk, which
+ * holds it without "Exif\0\0", and turns plain and interlaced images
+ * alike; libpng may warn about a chunk that it finds broken, png2kv never
+ * does. Without -a the image stays as stored.
+ */
+TEST(exiforientation, TurnsThePngAsItsExifChunkSays)
+{
+	const std::string prefix("Exif\0\0", 6);
+
+	for (bool interlaced : {false, true}) {
+		SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+		pngpicture p{};
+		jpegdecoded stored{};
+		p.width = stored.width = 11;
+		p.height = stored.height = 6;
+		p.colourtype = PNG_COLOR_TYPE_RGB;
+		p.depth = 8;
+		p.interlaced = interlaced;
+		for (uint32_t i = 0; i < 11 * 6 * 3; i++) {
+			p.samples.push_back((uint16_t)(i * 37 % 251));
+			stored.rgb += (char)(i * 37 % 251);
+		}
+		const std::string png = writepng(p);
+		for (const exifcase &c : exifcases()) {
+			if (c.data.compare(0, 6, prefix) != 0)
+				continue;
+			SCOPED_TRACE(c.name);
+			const std::string tagged = png.substr(0, 33) +
+			    makechunk("eXIf", c.data.substr(6)) + png.substr(33);
+			runresult r = run(PNG2KV, {"png2kv", "-a"}, tagged);
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(r.err.find("png2kv"), std::string::npos);
+			EXPECT_TRUE(r.out == widened(turned(stored,
+			    c.orientation)));
+			EXPECT_TRUE(run(PNG2KV, {"png2kv"}, tagged).out ==
+			    widened(stored));
+		}
+	}
+}
+
+/*
+ * Turning needs nothing beside the image that png2kv holds decoded: a
+ * second copy of this one would be 12 MB.
+ */
+TEST(exiforientation, TurnsThePngWithoutASecondImage)
+{
+	pngpicture p{};
+	p.width = 1500;
+	p.height = 1000;
+	p.colourtype = PNG_COLOR_TYPE_RGB_ALPHA;
+	p.depth = 8;
+	p.samples.assign((size_t)p.width * p.height * 4, 0);
+	for (size_t i = 0; i < p.samples.size(); i++)
+		p.samples[i] = (uint16_t)(i * 7 % 256);
+	const std::string png = writepng(p);
+	const std::string turned = png.substr(0, 33) + makechunk("eXIf",
+	    exifdata(true, {orientationentry(6)}).substr(6)) + png.substr(33);
+
+	EXPECT_LT(peakkib({PNG2KV, {"png2kv", "-a"}, OUTPIPE}, turned),
+	    peakkib({PNG2KV, {"png2kv"}, OUTPIPE}, png) + 1024);
 }

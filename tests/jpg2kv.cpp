@@ -362,7 +362,7 @@ TEST(jpg2kv, Refuses)
 	const std::string sos = cutsegment(jpeg, 0xda, 6);
 	const std::string cut = cutentropy(jpeg, 1, 2);
 	const jpegdecoded cutdecoded = jpegdecode(cut);
-	const std::string usage = "usage: jpg2kv [-a]\n";
+	const std::string usage = "usage: jpg2kv [-a] [-c]\n";
 
 	/* The cut image is damaged, not refused, and keeps its size. */
 	ASSERT_EQ(cutdecoded.error, "");
@@ -383,12 +383,14 @@ TEST(jpg2kv, Refuses)
 		    1, true, false},
 		{"another letter after a", {"jpg2kv", "-ax"}, jpeg, OUTPIPE, "",
 		    usage, 1, true, false},
+		{"another letter after a and c", {"jpg2kv", "-acx"}, jpeg,
+		    OUTPIPE, "", usage, 1, true, false},
 		{"a dash among the letters", {"jpg2kv", "--a"}, jpeg, OUTPIPE,
 		    "", usage, 1, true, false},
 		{"an empty argument", {"jpg2kv", ""}, jpeg, OUTPIPE, "", usage,
 		    1, true, false},
 		{"called by path", {"/some/where/jpg2kv", "a", "b"}, jpeg,
-		    OUTPIPE, "", "usage: /some/where/jpg2kv [-a]\n", 1, true,
+		    OUTPIPE, "", "usage: /some/where/jpg2kv [-a] [-c]\n", 1, true,
 		    false},
 		{"empty input", {"jpg2kv"}, "", OUTPIPE, "",
 		    refusal("jpg2kv", ""), 1, false, true},

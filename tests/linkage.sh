@@ -1,7 +1,7 @@
 #!/bin/sh
 # linkage.sh program [library...]
 # The program must export our replacements of libc's functions, and link
-# exactly the codec libraries named (png, jpeg) and no other.
+# exactly the codec libraries named (png, jpeg, lcms2) and no other.
 program=$1
 shift
 status=0
@@ -15,7 +15,7 @@ for symbol in warn reallocarray strtonum; do
 done
 
 needed=$(readelf -d "$program" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p')
-for codec in png jpeg; do
+for codec in png jpeg lcms2; do
 	wanted=no
 	for library; do
 		[ "$library" = "$codec" ] && wanted=yes

@@ -295,7 +295,7 @@ TEST(png2kv, Runs)
 	/* More than a block of output, in rows that the block gathers. */
 	const std::string big = writepng(makepicture(rgba, 300,
 	    KVBLOCKSIZE / 2400 + 1, false));
-	const std::string usage = "usage: png2kv\n";
+	const std::string usage = "usage: png2kv [-a] [-c]\n";
 	const std::string readerror = "png2kv: libpng: Read Error\n";
 	size_t idat = png.find("IDAT") - 4;
 	const std::string idatcrc = editchunks(png, "IDAT", badcrc);
@@ -325,12 +325,18 @@ TEST(png2kv, Runs)
 		    1, true},
 		{"a dash", {"png2kv", "-"}, png, OUTPIPE, "", usage, false, 1,
 		    true},
-		{"a double dash", {"png2kv", "--"}, png, OUTPIPE, "", usage,
-		    false, 1, true},
+		{"a double dash, ending the options", {"png2kv", "--"}, png,
+		    OUTPIPE, image, "", false, 0, false},
+		{"an operand after a double dash", {"png2kv", "--", "-a"}, png,
+		    OUTPIPE, "", usage, false, 1, true},
+		{"an operand after -c", {"png2kv", "-c", "x"}, png, OUTPIPE,
+		    "", usage, false, 1, true},
+		{"another letter after a and c", {"png2kv", "-acx"}, png,
+		    OUTPIPE, "", usage, false, 1, true},
 		{"an empty argument", {"png2kv", ""}, png, OUTPIPE, "", usage,
 		    false, 1, true},
 		{"called by path", {"/some/where/png2kv", "-x"}, png, OUTPIPE,
-		    "", "usage: /some/where/png2kv\n", false, 1, true},
+		    "", "usage: /some/where/png2kv [-a] [-c]\n", false, 1, true},
 		{"bytes after IEND", {"png2kv"}, png + "not a PNG at all",
 		    OUTPIPE, image, "", false, 0, false},
 		{"a second PNG after IEND", {"png2kv"}, png + big, OUTPIPE,

@@ -1,17 +1,17 @@
-#include "jpeg/exif.h"
+#include "common/exif.h"
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 /*
- * The TIFF structure inside the segment. Its offsets come from the data
- * and count from the TIFF header; every read goes through u16at and u32at,
- * which refuse whatever passes the end of the segment.
+ * The TIFF structure. Its offsets come from the data and count from the
+ * TIFF header; every read goes through u16at and u32at, which refuse
+ * whatever passes the end of the data.
  */
 struct exifcursor {
 	const unsigned char *tiff;	/* the TIFF header */
-	size_t length;		/* from there to the segment's end */
+	size_t length;		/* from there to the data's end */
 	bool bigendian;			/* "MM"; else "II" */
 };
 
@@ -47,15 +47,21 @@ u32at(const struct exifcursor *cursor, size_t offset, uint32_t *value)
 int
 exiforientation(const unsigned char *data, size_t length)
 {
+	if (length < 6 || memcmp(data, "Exif\0\0", 6) != 0)
+		return 1;
+	return tifforientation(data + 6, length - 6);
+}
+
+int
+tifforientation(const unsigned char *tiff, size_t length)
+{
 	struct exifcursor cursor;
 	uint32_t ifd, count, i;
 	uint16_t magic, entries, tag, type, value;
 	size_t entry;
 
-	if (length < 6 || memcmp(data, "Exif\0\0", 6) != 0)
-		return 1;
-	cursor.tiff = data + 6;
-	cursor.length = length - 6;
+	cursor.tiff = tiff;
+	cursor.length = length;
 	if (cursor.length < 8)
 		return 1;
 	if (memcmp(cursor.tiff, "MM", 2) == 0)
@@ -71,7 +77,7 @@ exiforientation(const unsigned char *data, size_t length)
 	/*
 	 * IFD0 alone is read, and no link is followed, so no chain of
 	 * directories can lead it in circles. A directory that overlaps the
-	 * header, or whose entries do not all fit in the segment, is broken.
+	 * header, or whose entries do not all fit in the data, is broken.
 	 */
 	if (ifd < 8 || !u16at(&cursor, ifd, &entries) ||
 	    (cursor.length - ifd - 2) / 12 < entries)
