@@ -153,6 +153,17 @@ static const struct allowance allowances[] = {
 #if defined(SYS_getrandom)
 	{SYS_getrandom, {}},
 #endif
+	/*
+	 * lcms2 dates every profile it makes, the sRGB that -c converts into
+	 * among them. The clock is read through the vDSO where there is one,
+	 * but qemu-user has none, and a kernel whose clock source the vDSO
+	 * cannot read falls back to the call. Reading the clock reaches
+	 * nothing outside the process.
+	 */
+	{SYS_clock_gettime, {}},
+#if defined(SYS_clock_gettime64)
+	{SYS_clock_gettime64, {}},
+#endif
 	{SYS_exit_group, {}},
 	/*
 	 * abort, so that a failed assertion or a corrupted heap still ends

@@ -91,6 +91,7 @@ struct outcome {
 	std::string err;
 	long long consumed;	/* how far it read into its input */
 	long long maxrss;	/* bytes */
+	long long spawnrss;	/* the oracle's own as it spawned the run */
 	double cpu;		/* seconds, user and system */
 };
 
@@ -280,6 +281,17 @@ resetpeak(void)
 }
 
 /*
+ * The run's own peak, or 0 where the peak taken is the oracle's: the kernel
+ * counts what the oracle held as it spawned the run, which may be outputs
+ * kept for a check, and under qemu-user the emulator's own pages on top.
+ */
+static long long
+ownpeak(const outcome &r)
+{
+	return r.maxrss > r.spawnrss + 8 * MiB ? r.maxrss : 0;
+}
+
+/*
  * Runs path with argv, its standard input holding input on a file or a
  * pipe. Only a run with coverage keeps the fuzzer's map in its environment,
  * so that the checks' extra runs do not blur what the fuzzer sees; only a
@@ -338,6 +350,7 @@ run(const char *path, const std::vector<std::string> &argv,
 			env.push_back(*e);
 	env.push_back(nullptr);
 	resetpeak();
+	r.spawnrss = rssof(getpid());
 	errno = posix_spawn(&pid, path, &actions, nullptr, args.data(),
 	    env.data());
 	if (errno != 0)
@@ -822,7 +835,7 @@ checkturning(const std::string &input, const outcome &plain, bool measured,
 		finding(jpegclass, "with -a: failed after %.2f s of processor "
 		    "time, more than %.2f s", turned.cpu, allowed);
 	long long bound = memorybound(input, turned.consumed, true);
-	if (measured && turned.maxrss > bound)
+	if (measured && ownpeak(turned) > bound)
 		finding(jpegclass, "with -a: peak memory %lld MiB, more than the "
 		    "%lld MiB that its %lld bytes read allow (status %d%s)",
 		    turned.maxrss >> 20, bound >> 20, turned.consumed,
@@ -887,7 +900,7 @@ checkcolours(const std::string &input, const outcome &plain, bool measured)
 		if (timed && c.cpu > plain.cpu + 1)
 			finding(jpegclass, "with -c: %.2f s of processor time, "
 			    "%.2f s without", c.cpu, plain.cpu);
-		if (c.maxrss > plain.maxrss + 96 * MiB)
+		if (ownpeak(c) > plain.maxrss + 96 * MiB)
 			finding(jpegclass, "with -c: peak memory %lld MiB, %lld "
 			    "MiB without", c.maxrss >> 20, plain.maxrss >> 20);
 	}

@@ -16,6 +16,7 @@
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -194,6 +195,11 @@ static const probe probes[] = {
 		char buffer[8];
 		return result(getrandom(buffer, sizeof buffer,
 		    GRND_NONBLOCK) == sizeof buffer);
+	}},
+	/* The call itself, as where no vDSO answers it. */
+	{"clock_gettime", 0, [] {
+		struct timespec t;
+		return (int)syscall(SYS_clock_gettime, CLOCK_REALTIME, &t);
 	}},
 	/* The call itself: libc's fstat may go by newfstatat. */
 	{"fstat 0", 0, [] {
