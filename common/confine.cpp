@@ -164,6 +164,13 @@ static const struct allowance allowances[] = {
 #if defined(SYS_clock_gettime64)
 	{SYS_clock_gettime64, {}},
 #endif
+	/* powerpc's libc asks for the time by a call of its own. */
+#if defined(SYS_time)
+	{SYS_time, {}},
+#endif
+#if defined(SYS_gettimeofday)
+	{SYS_gettimeofday, {}},
+#endif
 	{SYS_exit_group, {}},
 	/*
 	 * abort, so that a failed assertion or a corrupted heap still ends
