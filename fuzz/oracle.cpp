@@ -807,6 +807,33 @@ isturn(const std::string &a, const std::string &b)
 }
 
 /*
+ * The program with one option, on a file. The run with sanitizers keeps
+ * its coverage, for the fuzzer to steer by what the option reaches; the
+ * plain build's run, where there is one, is the one measured and compared.
+ */
+static outcome
+runoption(const std::string &input, const char *option)
+{
+	const std::vector<std::string> args = {name, option};
+	const std::string with = std::string("with ") + option;
+	outcome first = run(programpath, args, input, INFILE, true,
+	    plainpath == programpath);
+	outcome r = first;
+
+	checkrun(first, (with + ", on a file").c_str());
+	if (plainpath != programpath) {
+		r = run(plainpath, args, input, INFILE, false, true);
+		checkrun(r, (with + ", on a file, without sanitizers").c_str());
+	}
+	if (verbose)
+		fprintf(stderr, "oracle: %s: %s: status %d, read %lld, "
+		    "wrote %lld, %.3f s, %lld KiB%s\n", name.c_str(),
+		    with.c_str(), r.status, r.consumed, r.outlength, r.cpu,
+		    r.maxrss >> 10, r.killed ? ", stopped" : "");
+	return r;
+}
+
+/*
  * jpg2kv -a against jpg2kv on the same input. The run with sanitizers
  * keeps its coverage, for the fuzzer to steer by the EXIF reader too.
  */
@@ -814,22 +841,8 @@ static void
 checkturning(const std::string &input, const outcome &plain, bool measured,
     double allowed)
 {
-	const std::vector<std::string> args = {name, "-a"};
-	outcome first = run(programpath, args, input, INFILE, true,
-	    plainpath == programpath);
-	outcome turned = first;
+	outcome turned = runoption(input, "-a");
 
-	checkrun(first, "with -a, on a file");
-	if (plainpath != programpath) {
-		turned = run(plainpath, args, input, INFILE, false, true);
-		checkrun(turned, "with -a, on a file, without sanitizers");
-	}
-	if (verbose)
-		fprintf(stderr, "oracle: %s: with -a: status %d, read %lld, "
-		    "wrote %lld, %.3f s, %lld KiB%s\n", name.c_str(),
-		    turned.status, turned.consumed, turned.outlength,
-		    turned.cpu, turned.maxrss >> 10, turned.killed ?
-		    ", stopped" : "");
 	if (timed && measured && !turned.killed && turned.status == 1 &&
 	    turned.cpu > allowed)
 		finding(jpegclass, "with -a: failed after %.2f s of processor "
@@ -869,7 +882,7 @@ checkturning(const std::string &input, const outcome &plain, bool measured,
 	    !isturn(plain.out, turned.out))
 		finding(nullptr, "with -a: the output is not one of the eight "
 		    "turns of the output without it");
-	checkafter(args, input, turned, "with -a, ");
+	checkafter({name, "-a"}, input, turned, "with -a, ");
 }
 
 /*
@@ -880,22 +893,9 @@ checkturning(const std::string &input, const outcome &plain, bool measured,
 static void
 checkcolours(const std::string &input, const outcome &plain, bool measured)
 {
-	const std::vector<std::string> args = {name, "-c"};
 	const std::string notused = name + ": colour profile not used: ";
-	outcome first = run(programpath, args, input, INFILE, true,
-	    plainpath == programpath);
-	outcome c = first;
+	outcome c = runoption(input, "-c");
 
-	checkrun(first, "with -c, on a file");
-	if (plainpath != programpath) {
-		c = run(plainpath, args, input, INFILE, false, true);
-		checkrun(c, "with -c, on a file, without sanitizers");
-	}
-	if (verbose)
-		fprintf(stderr, "oracle: %s: with -c: status %d, read %lld, "
-		    "wrote %lld, %.3f s, %lld KiB%s\n", name.c_str(), c.status,
-		    c.consumed, c.outlength, c.cpu, c.maxrss >> 10, c.killed ?
-		    ", stopped" : "");
 	if (measured && !c.killed && !plain.killed) {
 		if (timed && c.cpu > plain.cpu + 1)
 			finding(jpegclass, "with -c: %.2f s of processor time, "
@@ -931,7 +931,7 @@ checkcolours(const std::string &input, const outcome &plain, bool measured)
 	else if (c.status == 0 && plain.outlength <= (long long)outkeep &&
 	    c.out.compare(0, 16, plain.out, 0, 16) != 0)
 		finding(nullptr, "with -c: another header");
-	checkafter(args, input, c, "with -c, ");
+	checkafter({name, "-c"}, input, c, "with -c, ");
 }
 
 static void
